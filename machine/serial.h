@@ -1,0 +1,43 @@
+// What a serial line carries besides the bytes: the rate and frame format the
+// transmitting end was set to. A receiver set to a different rate or format
+// does not see the byte the sender meant (see line_formats_match).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "machine/clock.h"
+
+namespace mach {
+
+struct LineFormat {
+  double bits_per_second = 9600.0;
+  int data_bits = 8;     // 5..8
+  char parity = 'N';     // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
+  int stop_bits = 1;     // 1 or 2
+
+  int bits_per_frame() const { return 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits; }
+  // Time one frame occupies on the line.
+  ns_t frame_time() const {
+    return static_cast<ns_t>(std::llround(bits_per_frame() * 1e9 / bits_per_second));
+  }
+  bool operator==(const LineFormat& o) const {
+    return bits_per_second == o.bits_per_second && data_bits == o.data_bits && parity == o.parity &&
+           stop_bits == o.stop_bits;
+  }
+  bool operator!=(const LineFormat& o) const { return !(*this == o); }
+};
+
+// Two UARTs understand each other when their rates agree within 3% (what a
+// 16x-oversampling receiver tolerates over one frame) and the frames match.
+inline bool line_formats_match(const LineFormat& a, const LineFormat& b) {
+  double ratio = a.bits_per_second / b.bits_per_second;
+  return ratio > 0.97 && ratio < 1.03 && a.data_bits == b.data_bits && a.parity == b.parity &&
+         a.stop_bits == b.stop_bits;
+}
+
+// A byte handed to the line by a transmitter, with the format it was sent in.
+using LineSink = std::function<void(std::uint8_t byte, const LineFormat& format)>;
+
+}  // namespace mach
