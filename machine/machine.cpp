@@ -1,0 +1,209 @@
+#include "machine/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace mach {
+
+namespace {
+Machine* g_current = nullptr;
+}
+
+Machine* Machine::current() { return g_current; }
+void Machine::set_current(Machine* m) { g_current = m; }
+
+Machine::Machine() = default;
+
+Machine::~Machine() {
+  if (g_current == this) g_current = nullptr;
+}
+
+void Machine::advance_slow(ns_t t) {
+  if (realtime_) {
+    if (++realtime_counter_ >= 256) {
+      realtime_counter_ = 0;
+      // Look at the wall clock now and then: bring in input, never run ahead
+      // of real time by more than a little, and catch up when behind.
+      realtime_->wait_until(t);
+      ns_t w = realtime_->wall_now();
+      if (w > t) t = w;
+    }
+  } else if (t > time_limit_) {
+    machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
+  }
+  clock.run_until(t);
+}
+
+void Machine::idle_skip() {
+  idle_polls_ = 0;
+  ns_t next = clock.next_event_time();
+  if (realtime_) {
+    realtime_->wait_until(next);
+    ns_t w = realtime_->wall_now();
+    if (w > clock.now()) clock.run_until(w);
+  } else {
+    if (next == kNever)
+      machine_error("the program waits, and nothing is left on this machine that could ever happen");
+    if (next > time_limit_)
+      machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
+    clock.run_until(next);
+  }
+  check_interrupts();
+}
+
+void Machine::idle_until(ns_t t) {
+  idle_polls_ = 0;
+  while (clock.now() < t) {
+    ns_t next = std::min(t, clock.next_event_time());
+    if (realtime_) {
+      realtime_->wait_until(next);
+      ns_t w = realtime_->wall_now();
+      clock.run_until(std::min(std::max(w, clock.now()), t));
+    } else {
+      if (next > time_limit_)
+        machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
+      clock.run_until(next);
+    }
+    check_interrupts();
+  }
+}
+
+std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::string name) {
+  std::uint16_t& next = next_offset_[seg];
+  if (next == 0) next = 0x0100;
+  std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | next;
+  next = static_cast<std::uint16_t>(next + 0x10);
+  handlers_[far] = Handler{std::move(fn), std::move(name)};
+  return far;
+}
+
+void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
+  for (auto it = handlers_.begin(); it != handlers_.end();) {
+    std::uint16_t seg = static_cast<std::uint16_t>(it->first >> 16);
+    if (seg >= first_seg && seg <= last_seg) {
+      it = handlers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = next_offset_.begin(); it != next_offset_.end();) {
+    if (it->first >= first_seg && it->first <= last_seg) {
+      it = next_offset_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::string Machine::handler_name(std::uint32_t far) const {
+  auto it = handlers_.find(far);
+  return it == handlers_.end() ? std::string() : it->second.name;
+}
+
+void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
+  auto it = handlers_.find(target);
+  if (it == handlers_.end()) {
+    char where[32];
+    if (vector >= 0) {
+      std::snprintf(where, sizeof where, "interrupt 0x%02X", vector);
+    } else {
+      std::snprintf(where, sizeof where, "a far call");
+    }
+    if (target == 0)
+      machine_error("%s went through a zero vector (0000:0000): no handler is installed there", where);
+    machine_error("%s went to %04X:%04X, where this machine has no code", where,
+                  static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
+  }
+  HostHandler fn = it->second.fn;  // the handler may remove itself
+  Regs hr = regs;
+  hr.flags = regs.flags;
+  frames_.push_back(Frame{});
+  fn(hr);
+  bool keep = frames_.back().keep_flags;
+  frames_.pop_back();
+  if (!keep) set_flags(hr.flags);
+  regs = hr;
+  regs.flags = flags_;
+}
+
+void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
+  idle_polls_ = 0;
+  advance(kCostInt);
+  regs.flags = flags_;  // what the INT instruction pushes
+  flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
+  run_handler(mem.vector(n), regs, n);
+}
+
+void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages) {
+  advance(kCostFlag);
+  regs.flags = flags_;  // pushf
+  run_handler(target, regs, vector_for_messages);
+}
+
+void Machine::return_keeping_flags() {
+  if (frames_.empty()) machine_error("a far return that keeps the flags was made outside any interrupt handler");
+  frames_.back().keep_flags = true;
+}
+
+void Machine::take_interrupt() {
+  idle_polls_ = 0;
+  std::uint8_t vec = ic_->inta();
+  Regs regs;
+  regs.ds = regs.es = psp_;
+  regs.flags = flags_;
+  flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
+  clock.run_until(clock.now() + kCostInt);
+  run_handler(mem.vector(vec), regs, vec);
+}
+
+RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std::string>& args) {
+  RunResult res;
+  psp_ = free_seg_;
+  res.psp = psp_;
+  // The program segment prefix: INT 20h at its start, the command tail at 80h.
+  mem.write8(psp_, 0, 0xCD);
+  mem.write8(psp_, 1, 0x20);
+  std::string tail;
+  for (std::size_t i = 1; i < args.size(); ++i) tail += " " + args[i];
+  if (tail.size() > 126) tail.resize(126);
+  mem.write8(psp_, 0x80, static_cast<std::uint8_t>(tail.size()));
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    mem.write8(psp_, static_cast<std::uint16_t>(0x81 + i), static_cast<std::uint8_t>(tail[i]));
+  mem.write8(psp_, static_cast<std::uint16_t>(0x81 + tail.size()), 0x0D);
+
+  std::vector<std::string> store(args);
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+
+  Machine* prev = current();
+  set_current(this);
+  frames_.clear();
+  idle_polls_ = 0;
+  sti();
+  try {
+    res.code = entry(static_cast<int>(store.size()), argv.data()) & 0xFF;
+  } catch (const ProgramEnd& end) {
+    res.code = end.code & 0xFF;
+    res.resident = end.resident;
+    res.paragraphs = end.paragraphs;
+  } catch (...) {
+    frames_.clear();
+    set_current(prev);
+    throw;
+  }
+  frames_.clear();
+  set_current(prev);
+  if (res.resident) {
+    std::uint16_t keep = res.paragraphs < 0x10 ? 0x10 : res.paragraphs;
+    free_seg_ = static_cast<std::uint16_t>(free_seg_ + keep);
+  } else {
+    // The program's memory is free again: a vector left pointing into it
+    // reaches no code.
+    remove_handlers(psp_, 0xEFFF);
+  }
+  return res;
+}
+
+}  // namespace mach

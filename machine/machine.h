@@ -1,0 +1,194 @@
+// One emulated machine: memory with a real vector table, an I/O bus, a
+// virtual clock, an interrupt controller, and the processor state that host
+// code plays (interrupt flag, carry, the registers handlers see).
+//
+// Programs are host C++ code that reaches the machine only through the
+// platform seam. Every seam call costs a little virtual time and is a point
+// where a pending hardware interrupt is taken, as between two instructions.
+// Interrupt handlers, the BIOS and DOS services included, are host functions
+// mapped to reserved far addresses; vectors hold those addresses, so they can
+// be read, saved, compared, zeroed and chained exactly as on DOS.
+//
+// Not modelled: the instruction stream itself, segment limits, the stack
+// contents (the frames an interrupt stacks are kept by the host), exceptions
+// other than a call through a vector that holds no handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/error.h"
+#include "machine/interrupts.h"
+#include "machine/iobus.h"
+#include "machine/memory.h"
+
+namespace mach {
+
+// Ends the running program: thrown by DOS's terminate services and caught
+// only by Machine::run_program.
+struct ProgramEnd {
+  int code = 0;
+  bool resident = false;
+  std::uint16_t paragraphs = 0;
+};
+
+// Result of running one program.
+struct RunResult {
+  int code = 0;
+  bool resident = false;
+  std::uint16_t paragraphs = 0;
+  std::uint16_t psp = 0;
+};
+
+// Real time for the realtime mode: the runner maps wall time onto the clock
+// and sleeps in poll() on its file descriptors.
+class RealtimeHost {
+ public:
+  virtual ~RealtimeHost() = default;
+  // Wall time now, on the machine clock's scale.
+  virtual ns_t wall_now() = 0;
+  // Sleeps until wall time reaches deadline or input arrives (which the host
+  // feeds into devices before returning). deadline may be kNever.
+  virtual void wait_until(ns_t deadline) = 0;
+};
+
+using HostHandler = std::function<void(Regs&)>;
+using ProgramEntry = std::function<int(int argc, char** argv)>;
+
+class Machine {
+ public:
+  // Virtual time each kind of seam call costs.
+  static constexpr ns_t kCostPortIo = 1000;
+  static constexpr ns_t kCostMemory = 100;
+  static constexpr ns_t kCostFlag = 100;
+  static constexpr ns_t kCostInt = 2000;
+  // Consecutive polls without any effect after which the clock jumps to the next event.
+  static constexpr int kIdlePolls = 16;
+
+  Machine();
+  virtual ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Memory mem;
+  IoBus io;
+  Clock clock;
+
+  // The machine whose program is running (the seam's processor). Set by run_program.
+  static Machine* current();
+  static void set_current(Machine* m);
+
+  void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
+
+  // --- processor flags ---
+  std::uint16_t flags() const { return flags_; }
+  void set_flags(std::uint16_t f) { flags_ = static_cast<std::uint16_t>(f | FLAG_FIXED); }
+  bool interrupts_enabled() const { return flags_ & FLAG_IF; }
+  void cli() { flags_ = static_cast<std::uint16_t>(flags_ & ~FLAG_IF); }
+  void sti() { flags_ = static_cast<std::uint16_t>(flags_ | FLAG_IF); }
+
+  // --- seam points ---
+  // A seam call that changes or may change machine state.
+  void step(ns_t cost) {
+    idle_polls_ = 0;
+    advance(cost);
+  }
+  // A seam call that only looks (a status read, a keyboard check, a shared
+  // variable read). A run of these with nothing happening lets the clock jump
+  // to the next event instead of spinning.
+  void poll(ns_t cost) {
+    advance(cost);
+    if (++idle_polls_ >= kIdlePolls) idle_skip();
+  }
+  // A seam call with no effect on idling (interrupt flag changes).
+  void tick(ns_t cost) { advance(cost); }
+  // Lets time pass until t, taking interrupts as they come (a busy pause).
+  void idle_until(ns_t t);
+  // Lets time pass until the next event (or input in real time) and takes the interrupts due.
+  void idle_skip();
+  // Takes a pending hardware interrupt if the interrupt flag allows it.
+  void check_interrupts() {
+    if ((flags_ & FLAG_IF) && ic_ && ic_->intr()) take_interrupt();
+  }
+
+  // --- handlers and interrupts ---
+  // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
+  std::uint32_t add_handler(std::uint16_t seg, HostHandler fn, std::string name);
+  // Removes every handler whose segment lies in [first_seg, last_seg].
+  void remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg);
+  bool has_handler(std::uint32_t far) const { return handlers_.count(far) != 0; }
+  std::string handler_name(std::uint32_t far) const;
+
+  // Software interrupt n (INT n): flags pushed, IF and TF cleared, the vector's
+  // handler run with regs; regs comes back as the handler left it, flags as the
+  // handler's return left them.
+  void software_interrupt(std::uint8_t n, Regs& regs);
+  // pushf; call far target — the way a handler calls the one it replaced. The
+  // flags pushed are the current ones; IF is not cleared.
+  void call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages = -1);
+  // Called by a running handler: return with RETF 2, so the interrupted code
+  // goes on with the handler's own flags instead of the stacked ones.
+  void return_keeping_flags();
+  // Depth of handler nesting (0 in the main line).
+  int handler_depth() const { return static_cast<int>(frames_.size()); }
+
+  // --- programs ---
+  // Runs entry as a DOS program with a fresh PSP at the first free segment.
+  RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
+  std::uint16_t psp() const { return psp_; }
+  std::uint16_t first_free_segment() const { return free_seg_; }
+
+  // --- time ---
+  void set_realtime(RealtimeHost* host) { realtime_ = host; }
+  bool realtime() const { return realtime_ != nullptr; }
+  // In virtual mode a program that waits with nothing left to happen, or that
+  // runs past this many virtual nanoseconds, is stopped with a MachineError.
+  void set_time_limit(ns_t limit) { time_limit_ = limit; }
+
+  // Hooks for services: the DOS console, the BIOS bell.
+  std::function<void(std::uint8_t)> console_out;
+  std::function<void()> bell;
+
+ protected:
+  std::uint16_t free_seg_ = 0x0800;
+
+ private:
+  void advance(ns_t cost) {
+    ns_t t = clock.now() + cost;
+    if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
+      advance_slow(t);
+    } else {
+      clock.run_until(t);
+    }
+    check_interrupts();
+  }
+  void advance_slow(ns_t t);
+  void take_interrupt();
+  void run_handler(std::uint32_t target, Regs& regs, int vector);
+
+  struct Frame {
+    bool keep_flags = false;
+  };
+  InterruptController* ic_ = nullptr;
+  std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
+  int idle_polls_ = 0;
+  std::vector<Frame> frames_;
+  struct Handler {
+    HostHandler fn;
+    std::string name;
+  };
+  std::unordered_map<std::uint32_t, Handler> handlers_;
+  std::unordered_map<std::uint16_t, std::uint16_t> next_offset_;
+  std::uint16_t psp_ = 0;
+  RealtimeHost* realtime_ = nullptr;
+  ns_t time_limit_ = kNever;
+  ns_t last_wall_check_ = 0;
+  int realtime_counter_ = 0;
+};
+
+}  // namespace mach

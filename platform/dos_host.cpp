@@ -1,0 +1,336 @@
+// The seam on the host: every call reaches the machine the program runs in.
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "machine/machine.h"
+#include "platform/dos.h"
+#include "platform/intshared.h"
+#include "platform/qbint.h"
+
+using mach::Machine;
+using mach::Regs;
+
+namespace {
+
+Machine& cpu() {
+  Machine* m = Machine::current();
+  if (!m) {
+    std::fprintf(stderr, "platform call made outside any emulated machine\n");
+    std::abort();
+  }
+  return *m;
+}
+
+// What each program told about its image, by PSP.
+struct Image {
+  PROGIMAGE layout{};
+  bool set = false;
+};
+std::map<std::pair<Machine*, word>, Image> g_images;
+
+// The handler addresses given out, per machine and PSP, so one handler keeps one address.
+std::map<std::pair<Machine*, isr_t>, std::pair<word, farptr>> g_isr;
+
+INTREGS to_intregs(const Regs& r) {
+  return INTREGS{r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags};
+}
+Regs to_regs(const INTREGS& r) {
+  Regs x;
+  x.ax = r.ax;
+  x.bx = r.bx;
+  x.cx = r.cx;
+  x.dx = r.dx;
+  x.si = r.si;
+  x.di = r.di;
+  x.bp = r.bp;
+  x.ds = r.ds;
+  x.es = r.es;
+  x.flags = r.flags;
+  return x;
+}
+
+word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
+
+}  // namespace
+
+byte inportb(word port) {
+  Machine& m = cpu();
+  m.poll(Machine::kCostPortIo);
+  byte v = m.io.in8(port);
+  return v;
+}
+void outportb(word port, byte value) {
+  Machine& m = cpu();
+  m.step(Machine::kCostPortIo);
+  m.io.out8(port, value);
+  m.check_interrupts();
+}
+word inport(word port) {
+  Machine& m = cpu();
+  m.poll(Machine::kCostPortIo);
+  return m.io.in16(port);
+}
+void outport(word port, word value) {
+  Machine& m = cpu();
+  m.step(Machine::kCostPortIo);
+  m.io.out16(port, value);
+  m.check_interrupts();
+}
+void disable(void) {
+  Machine& m = cpu();
+  m.cli();
+  m.tick(Machine::kCostFlag);
+}
+void enable(void) {
+  Machine& m = cpu();
+  m.sti();
+  m.tick(Machine::kCostFlag);
+}
+
+byte peekb(word seg, word off) {
+  Machine& m = cpu();
+  m.poll(Machine::kCostMemory);
+  return m.mem.read8(seg, off);
+}
+void pokeb(word seg, word off, byte value) {
+  Machine& m = cpu();
+  m.step(Machine::kCostMemory);
+  m.mem.write8(seg, off, value);
+}
+word peek(word seg, word off) {
+  Machine& m = cpu();
+  m.poll(Machine::kCostMemory);
+  return m.mem.read16(seg, off);
+}
+void poke(word seg, word off, word value) {
+  Machine& m = cpu();
+  m.step(Machine::kCostMemory);
+  m.mem.write16(seg, off, value);
+}
+void farread(void* dst, word seg, word off, unsigned n) {
+  Machine& m = cpu();
+  m.step(Machine::kCostMemory * (1 + n / 16));
+  auto* d = static_cast<unsigned char*>(dst);
+  for (unsigned i = 0; i < n; ++i) d[i] = m.mem.read8(seg, static_cast<word>(off + i));
+}
+void farwrite(word seg, word off, const void* src, unsigned n) {
+  Machine& m = cpu();
+  m.step(Machine::kCostMemory * (1 + n / 16));
+  auto* s = static_cast<const unsigned char*>(src);
+  for (unsigned i = 0; i < n; ++i) m.mem.write8(seg, static_cast<word>(off + i), s[i]);
+}
+void farmove(word dstseg, word dstoff, word srcseg, word srcoff, unsigned n) {
+  Machine& m = cpu();
+  m.step(Machine::kCostMemory * (1 + n / 16));
+  std::uint32_t d = mach::linear(dstseg, dstoff), s = mach::linear(srcseg, srcoff);
+  if (d < s) {
+    for (unsigned i = 0; i < n; ++i) m.mem.write8(d + i, m.mem.read8(s + i));
+  } else {
+    for (unsigned i = n; i-- > 0;) m.mem.write8(d + i, m.mem.read8(s + i));
+  }
+}
+
+int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s) {
+  Machine& m = cpu();
+  Regs r;
+  r.ax = in->x.ax;
+  r.bx = in->x.bx;
+  r.cx = in->x.cx;
+  r.dx = in->x.dx;
+  r.si = in->x.si;
+  r.di = in->x.di;
+  r.ds = s->ds;
+  r.es = s->es;
+  m.software_interrupt(static_cast<std::uint8_t>(intno), r);
+  out->x.ax = r.ax;
+  out->x.bx = r.bx;
+  out->x.cx = r.cx;
+  out->x.dx = r.dx;
+  out->x.si = r.si;
+  out->x.di = r.di;
+  out->x.flags = r.flags;
+  out->x.cflag = r.flags & mach::FLAG_CF;
+  s->ds = r.ds;
+  s->es = r.es;
+  return out->x.ax;
+}
+
+void segread(struct SREGS* s) {
+  Machine& m = cpu();
+  word ds = static_cast<word>(getss());
+  s->cs = code_segment(m);
+  s->ds = ds;
+  s->ss = ds;
+  s->es = m.psp();
+}
+
+int int86(int intno, union REGS* in, union REGS* out) {
+  struct SREGS s;
+  segread(&s);
+  return int86x(intno, in, out, &s);
+}
+
+void CallInterruptX(int intnum, const RegTypeX* in, RegTypeX* out) {
+  Machine& m = cpu();
+  struct SREGS s;
+  segread(&s);
+  Regs r;
+  r.ax = static_cast<word>(in->ax);
+  r.bx = static_cast<word>(in->bx);
+  r.cx = static_cast<word>(in->cx);
+  r.dx = static_cast<word>(in->dx);
+  r.bp = static_cast<word>(in->bp);
+  r.si = static_cast<word>(in->si);
+  r.di = static_cast<word>(in->di);
+  r.ds = static_cast<word>(in->ds) == 0xFFFF ? s.ds : static_cast<word>(in->ds);
+  r.es = static_cast<word>(in->es) == 0xFFFF ? s.es : static_cast<word>(in->es);
+  // The arithmetic flags come from the block; the interrupt flag stays as it is.
+  m.set_flags(static_cast<word>((m.flags() & mach::FLAG_IF) | (static_cast<word>(in->flags) & ~mach::FLAG_IF & 0x0FD5)));
+  m.software_interrupt(static_cast<std::uint8_t>(intnum), r);
+  out->ax = static_cast<short>(r.ax);
+  out->bx = static_cast<short>(r.bx);
+  out->cx = static_cast<short>(r.cx);
+  out->dx = static_cast<short>(r.dx);
+  out->bp = static_cast<short>(r.bp);
+  out->si = static_cast<short>(r.si);
+  out->di = static_cast<short>(r.di);
+  out->flags = static_cast<short>(r.flags);
+  out->ds = static_cast<short>(r.ds);
+  out->es = static_cast<short>(r.es);
+}
+
+void CallInterrupt(int intnum, const RegType* in, RegType* out) {
+  RegTypeX x{in->ax, in->bx, in->cx, in->dx, in->bp, in->si, in->di, in->flags, -1, -1};
+  RegTypeX y{};
+  CallInterruptX(intnum, &x, &y);
+  *out = RegType{y.ax, y.bx, y.cx, y.dx, y.bp, y.si, y.di, y.flags};
+}
+
+farptr isr_address(isr_t fn) {
+  Machine& m = cpu();
+  auto key = std::make_pair(&m, fn);
+  auto it = g_isr.find(key);
+  if (it != g_isr.end() && it->second.first == m.psp() && m.has_handler(static_cast<std::uint32_t>(it->second.second)))
+    return it->second.second;
+  std::uint32_t far = m.add_handler(
+      code_segment(m),
+      [fn](Regs& r) {
+        INTREGS ir = to_intregs(r);
+        fn(&ir);
+        r = to_regs(ir);
+      },
+      "program handler");
+  g_isr[key] = {m.psp(), far};
+  return far;
+}
+
+void chainintr(farptr target, INTREGS* r) {
+  Machine& m = cpu();
+  Regs x = to_regs(*r);
+  m.call_far_interrupt(static_cast<std::uint32_t>(target), x);
+  *r = to_intregs(x);
+}
+
+void retf2(void) { cpu().return_keeping_flags(); }
+
+word getflags(void) { return cpu().flags(); }
+
+void setcarry(int on) {
+  Machine& m = cpu();
+  m.set_flags(static_cast<word>(on ? m.flags() | mach::FLAG_CF : m.flags() & ~mach::FLAG_CF));
+}
+
+farptr getvect(int intno) {
+  union REGS r;
+  struct SREGS s;
+  segread(&s);
+  std::memset(&r, 0, sizeof r);
+  r.h.ah = 0x35;
+  r.h.al = static_cast<byte>(intno);
+  int86x(0x21, &r, &r, &s);
+  return MK_FP(s.es, r.x.bx);
+}
+
+void setvect(int intno, farptr handler) {
+  union REGS r;
+  struct SREGS s;
+  segread(&s);
+  std::memset(&r, 0, sizeof r);
+  r.h.ah = 0x25;
+  r.h.al = static_cast<byte>(intno);
+  r.x.dx = FP_OFF(handler);
+  s.ds = FP_SEG(handler);
+  int86x(0x21, &r, &r, &s);
+}
+
+void dos_exit(int code) {
+  std::fflush(stdout);
+  union REGS r;
+  std::memset(&r, 0, sizeof r);
+  r.h.ah = 0x4C;
+  r.h.al = static_cast<byte>(code);
+  int86(0x21, &r, &r);
+  std::abort();  // not reached: DOS does not return from terminate
+}
+
+void keep(byte status, word paragraphs) {
+  std::fflush(stdout);
+  union REGS r;
+  std::memset(&r, 0, sizeof r);
+  r.h.ah = 0x31;
+  r.h.al = status;
+  r.x.dx = paragraphs;
+  int86(0x21, &r, &r);
+  std::abort();
+}
+
+void delay(unsigned ms) {
+  Machine& m = cpu();
+  m.idle_until(m.clock.now() + static_cast<mach::ns_t>(ms) * mach::kNsPerMs);
+}
+
+void setimage(const PROGIMAGE* image) {
+  Machine& m = cpu();
+  Image& im = g_images[{&m, m.psp()}];
+  im.layout = *image;
+  im.set = true;
+}
+
+word getpsp(void) { return cpu().psp(); }
+
+namespace {
+const Image* image_of(Machine& m) {
+  auto it = g_images.find({&m, m.psp()});
+  return it == g_images.end() ? nullptr : &it->second;
+}
+word paras(unsigned bytes) { return static_cast<word>((bytes + 15) / 16); }
+}  // namespace
+
+// Small-model layout: PSP, code, then one data segment (data, zero-filled
+// data, heap, stack) that SS addresses, with the stack at its top.
+word getss(void) {
+  Machine& m = cpu();
+  const Image* im = image_of(m);
+  unsigned code = im ? im->layout.code : 0;
+  return static_cast<word>(m.psp() + 0x10 + paras(code));
+}
+
+word getsp(void) {
+  Machine& m = cpu();
+  const Image* im = image_of(m);
+  if (!im) return 0xFFFE;
+  return static_cast<word>(im->layout.data + im->layout.bss + im->layout.heap + im->layout.stack);
+}
+
+int bioskey(int cmd) {
+  union REGS r;
+  std::memset(&r, 0, sizeof r);
+  r.h.ah = static_cast<byte>(cmd);
+  int86(0x16, &r, &r);
+  if (cmd == 1) return (r.x.flags & mach::FLAG_ZF) ? 0 : r.x.ax;
+  if (cmd == 2) return r.h.al;
+  return r.x.ax;
+}
+
+void intshared_poll(void) { cpu().poll(Machine::kCostMemory); }
