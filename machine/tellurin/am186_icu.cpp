@@ -1,0 +1,180 @@
+#include "machine/tellurin/am186_icu.h"
+
+#include "machine/error.h"
+#include "machine/tellurin/am186_pcb.h"
+
+namespace mach {
+
+namespace {
+
+// Source bit of a control register: TCUCON is the timers' bit 0, the rest
+// follow from DMA 0 at bit 2.
+int bit_of_control_port(std::uint16_t port) {
+  int k = (port - Am186Icu::TCUCON) / 2;
+  return k == 0 ? 0 : k + 1;
+}
+
+}  // namespace
+
+Am186Icu::Am186Icu() { reset(); }
+
+void Am186Icu::reset() {
+  for (int b = 0; b < kBits; ++b) con_[b] = is_source(b) ? kControlReset : 0;
+  primsk_ = 7;
+  inserv_ = 0;
+  intsts_ = 0;
+  // Request levels belong to the sources and survive a controller reset.
+}
+
+std::uint8_t Am186Icu::type_of(Source s) {
+  switch (s) {
+    case Source::Timer: return 0x08;
+    case Source::Dma0: return 0x0A;
+    case Source::Dma1: return 0x0B;
+    case Source::Int0: return 0x0C;
+    case Source::Int1: return 0x0D;
+    case Source::Int2: return 0x0E;
+    case Source::Int3: return 0x0F;
+    case Source::Int4: return 0x10;
+    case Source::Serial1: return 0x11;
+    case Source::Serial0: return 0x14;
+  }
+  return 0;
+}
+
+IrqLine Am186Icu::line(Source s) {
+  return [this, s](bool level) { set_request(s, level); };
+}
+
+void Am186Icu::set_request(Source s, bool level) {
+  const std::uint16_t bit = static_cast<std::uint16_t>(1u << bit_of(s));
+  if (level)
+    reqst_ |= bit;
+  else
+    reqst_ &= static_cast<std::uint16_t>(~bit);
+}
+
+std::uint16_t Am186Icu::imask() const {
+  std::uint16_t m = 0;
+  for (int b = 0; b < kBits; ++b)
+    if (is_source(b) && masked(b)) m |= static_cast<std::uint16_t>(1u << b);
+  return m;
+}
+
+int Am186Icu::winner() const {
+  // The level in service: nothing at or below it may interrupt.
+  int service_level = 8;
+  for (int b = 0; b < kBits; ++b)
+    if (is_source(b) && (inserv_ >> b & 1) && priority(b) < service_level) service_level = priority(b);
+  int best = -1;
+  for (int b = 0; b < kBits; ++b) {
+    if (!is_source(b) || !(reqst_ >> b & 1) || masked(b) || (inserv_ >> b & 1)) continue;
+    int p = priority(b);
+    if (p > (primsk_ & CON_PR) || p >= service_level) continue;
+    if (best < 0 || p < priority(best)) best = b;
+  }
+  return best;
+}
+
+int Am186Icu::pending_type() const {
+  int b = winner();
+  return b < 0 ? -1 : type_of(static_cast<Source>(b));
+}
+
+std::uint8_t Am186Icu::acknowledge(int bit) {
+  inserv_ |= static_cast<std::uint16_t>(1u << bit);
+  return type_of(static_cast<Source>(bit));
+}
+
+std::uint8_t Am186Icu::inta() {
+  int b = winner();
+  if (b < 0) machine_error("%s: interrupt acknowledge with no request pending", device_name().c_str());
+  return acknowledge(b);
+}
+
+void Am186Icu::eoi(std::uint16_t value) {
+  if (value & EOI_NSPEC) {
+    int best = -1;
+    for (int b = 0; b < kBits; ++b)
+      if (is_source(b) && (inserv_ >> b & 1) && (best < 0 || priority(b) < priority(best))) best = b;
+    if (best >= 0) inserv_ &= static_cast<std::uint16_t>(~(1u << best));
+    return;
+  }
+  int bit;
+  switch (value & EOI_TYPE) {
+    case 0x08: case 0x12: case 0x13: bit = 0; break;
+    case 0x0A: bit = 2; break;
+    case 0x0B: bit = 3; break;
+    case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: bit = 4 + ((value & EOI_TYPE) - 0x0C); break;
+    case 0x11: bit = 9; break;
+    case 0x14: bit = 10; break;
+    default:
+      machine_error("%s: specific EOI 0x%04X at port 0x%04X names type 0x%02X, which is no interrupt source",
+                    device_name().c_str(), value, EOI, value & EOI_TYPE);
+  }
+  inserv_ &= static_cast<std::uint16_t>(~(1u << bit));
+}
+
+void Am186Icu::write_control(int bit, std::uint16_t port, std::uint16_t value) {
+  const bool int01 = bit == 4 || bit == 5;
+  if (int01 && (value & (CON_C | CON_SFNM)))
+    machine_error("%s: 0x%04X to port 0x%04X sets cascade or special fully nested mode, which is not modelled",
+                  device_name().c_str(), value, port);
+  con_[bit] = static_cast<std::uint16_t>(value & (CON_PR | CON_MSK | CON_LTM));
+}
+
+std::uint8_t Am186Icu::in8(std::uint16_t port) { pcb_byte_access(device_name(), port, false); }
+void Am186Icu::out8(std::uint16_t port, std::uint8_t) { pcb_byte_access(device_name(), port, true); }
+
+std::uint16_t Am186Icu::in16(std::uint16_t port) {
+  switch (port) {
+    case POLL: {
+      int b = winner();
+      return b < 0 ? 0 : static_cast<std::uint16_t>(POLL_IREQ | acknowledge(b));
+    }
+    case POLLST: {
+      int t = pending_type();
+      return t < 0 ? 0 : static_cast<std::uint16_t>(POLL_IREQ | t);
+    }
+    case IMASK: return imask();
+    case PRIMSK: return primsk_;
+    case INSERV: return inserv_;
+    case REQST: return reqst_;
+    case INTSTS: return intsts_;
+    case TCUCON: case DMA0CON: case DMA1CON: case I0CON: case I1CON: case I2CON:
+    case I3CON: case I4CON: case SP1CON: case SP0CON:
+      return con_[bit_of_control_port(port)];
+    case EOI:
+      machine_error("%s: word read from write-only end-of-interrupt register 0x%04X", device_name().c_str(), port);
+    default:
+      machine_error("%s: word read from unmodelled port 0x%04X", device_name().c_str(), port);
+  }
+}
+
+void Am186Icu::out16(std::uint16_t port, std::uint16_t value) {
+  switch (port) {
+    case EOI: eoi(value); return;
+    case IMASK:
+      for (int b = 0; b < kBits; ++b) {
+        if (!is_source(b)) continue;
+        if (value >> b & 1)
+          con_[b] |= CON_MSK;
+        else
+          con_[b] &= static_cast<std::uint16_t>(~CON_MSK);
+      }
+      return;
+    case PRIMSK: primsk_ = value & CON_PR; return;
+    case INSERV: inserv_ = value & kSourceBits; return;
+    case INTSTS: intsts_ = value; return;
+    case TCUCON: case DMA0CON: case DMA1CON: case I0CON: case I1CON: case I2CON:
+    case I3CON: case I4CON: case SP1CON: case SP0CON:
+      write_control(bit_of_control_port(port), port, value);
+      return;
+    case POLL: case POLLST: case REQST:
+      machine_error("%s: word write 0x%04X to read-only register 0x%04X", device_name().c_str(), value, port);
+    default:
+      machine_error("%s: word write 0x%04X to unmodelled port 0x%04X", device_name().c_str(), value, port);
+  }
+}
+
+}  // namespace mach
