@@ -128,7 +128,8 @@ void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
 }
 
 void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
-  idle_polls_ = 0;
+  // Whether a call counts as idle polling is the handler's to say (a keyboard
+  // check does, a vector change does not).
   advance(kCostInt);
   regs.flags = flags_;  // what the INT instruction pushes
   flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));

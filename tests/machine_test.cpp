@@ -1,0 +1,285 @@
+// The machine core and the seam: clock and events, interrupt delivery at
+// seam calls, vectors through DOS, chaining, the two return styles, program
+// end and residency, idle skip.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "machine/machine.h"
+#include "machine/services.h"
+#include "platform/dos.h"
+#include "platform/intshared.h"
+
+namespace {
+
+using mach::Machine;
+
+// A one-line interrupt controller: asserts INTR while its line is up and
+// returns a fixed vector on acknowledge.
+class OneLineController : public mach::InterruptController {
+ public:
+  explicit OneLineController(std::uint8_t vec) : vec_(vec) {}
+  bool intr() const override { return level_ && !in_service_; }
+  std::uint8_t inta() override {
+    in_service_ = true;
+    return vec_;
+  }
+  void set(bool level) { level_ = level; }
+  void eoi() { in_service_ = false; }
+
+ private:
+  std::uint8_t vec_;
+  bool level_ = false;
+  bool in_service_ = false;
+};
+
+struct TestMachine {
+  Machine m;
+  OneLineController ic{0x0C};
+  std::vector<std::uint16_t> keys;
+  mach::KeySource keysrc{[this] { return !keys.empty(); }, [this] { return keys.front(); },
+                         [this] {
+                           auto k = keys.front();
+                           keys.erase(keys.begin());
+                           return k;
+                         }};
+  mach::Bios bios{m, mach::BiosSettings{}, keysrc};
+  mach::Dos dos{m, keysrc};
+  TestMachine() { m.set_interrupt_controller(&ic); }
+  mach::RunResult run(mach::ProgramEntry e) { return m.run_program(e, {"C:\\TEST.EXE"}); }
+};
+
+// Program-side state for the handlers below.
+intshared<int> g_hits;
+int g_chained;
+farptr g_old;
+
+void count_isr(INTREGS* r) {
+  g_hits = g_hits.raw() + 1;
+}
+
+TEST(Clock, RunsEventsInTimeOrderAndCancels) {
+  mach::Clock c;
+  std::vector<int> seen;
+  c.schedule_at(300, [&] { seen.push_back(3); });
+  auto id = c.schedule_at(200, [&] { seen.push_back(2); });
+  c.schedule_at(100, [&] { seen.push_back(1); });
+  c.schedule_at(100, [&] { seen.push_back(11); });
+  c.cancel(id);
+  c.run_until(250);
+  EXPECT_EQ(seen, (std::vector<int>{1, 11}));
+  EXPECT_EQ(c.now(), 250);
+  c.run_until(1000);
+  EXPECT_EQ(seen, (std::vector<int>{1, 11, 3}));
+}
+
+// A port that only stores what is written to it.
+class ScratchPort : public mach::IoDevice {
+ public:
+  std::string device_name() const override { return "scratch port"; }
+  std::uint8_t in8(std::uint16_t) override { return v; }
+  void out8(std::uint16_t, std::uint8_t x) override { v = x; }
+  std::uint8_t v = 0;
+};
+
+TEST(Seam, HardwareInterruptIsTakenOnlyWhileInterruptsAreEnabled) {
+  TestMachine t;
+  ScratchPort port;
+  t.m.io.map(0x80, 0x80, &port);
+  g_hits = 0;
+  int seen_disabled = -1, seen_enabled = -1;
+  auto res = t.run([&](int, char**) {
+    setvect(0x0C, isr_address(count_isr));
+    disable();
+    t.ic.set(true);
+    for (int i = 0; i < 5; i++) inportb(0x80);  // seam points with IF clear
+    seen_disabled = g_hits.raw();
+    enable();
+    inportb(0x80);
+    seen_enabled = g_hits.raw();
+    return 7;
+  });
+  EXPECT_EQ(seen_disabled, 0);
+  EXPECT_EQ(seen_enabled, 1);  // held in service until EOI: taken once
+  EXPECT_EQ(res.code, 7);
+  EXPECT_FALSE(res.resident);
+}
+
+TEST(Seam, VectorsAreRealFarAddressesInTheTable) {
+  TestMachine t;
+  farptr before = 0, set = 0, after = 0, again = 0;
+  t.run([&](int, char**) {
+    before = getvect(0x0C);
+    set = isr_address(count_isr);
+    setvect(0x0C, set);
+    after = getvect(0x0C);
+    again = isr_address(count_isr);
+    return 0;
+  });
+  EXPECT_EQ(before, 0u);
+  EXPECT_EQ(after, set);
+  EXPECT_EQ(t.m.mem.read16(0, 0x0C * 4), FP_OFF(set));
+  EXPECT_EQ(t.m.mem.read16(0, 0x0C * 4 + 2), FP_SEG(set));
+  EXPECT_EQ(again, set) << "one handler keeps one address";
+}
+
+void chaining_isr(INTREGS* r) {
+  r->bx = 0x1234;
+  chainintr(g_old, r);  // the old handler sees our registers and returns its own
+  g_chained++;
+}
+
+TEST(Seam, ChainedCallReturnsThePreviousHandlersRegisters) {
+  TestMachine t;
+  g_chained = 0;
+  union REGS out;
+  t.run([&](int, char**) {
+    g_old = getvect(0x11);
+    setvect(0x11, isr_address(chaining_isr));
+    union REGS in;
+    in.x.ax = 0;
+    int86(0x11, &in, &out);
+    return 0;
+  });
+  EXPECT_EQ(g_chained, 1);
+  EXPECT_EQ(out.x.ax, 0x0061) << "the BIOS equipment word comes back";
+  EXPECT_EQ(out.x.bx, 0x1234);
+}
+
+void keepflags_isr(INTREGS* r) {
+  enable();
+  setcarry(1);
+  r->ax = 0x55;
+  retf2();
+}
+void iret_isr(INTREGS* r) {
+  enable();
+  setcarry(1);
+  r->flags |= FLAG_CARRY;  // the stacked flags, which IRET restores
+}
+
+TEST(Seam, FarReturnKeepsTheHandlersFlagsAndIretRestoresTheStackedOnes) {
+  TestMachine t;
+  union REGS out1, out2;
+  word flags_after1 = 0, flags_after2 = 0;
+  t.run([&](int, char**) {
+    union REGS in{};
+    setvect(0xF4, isr_address(keepflags_isr));
+    setvect(0xF5, isr_address(iret_isr));
+    disable();
+    int86(0xF4, &in, &out1);
+    flags_after1 = getflags();
+    disable();
+    int86(0xF5, &in, &out2);
+    flags_after2 = getflags();
+    enable();
+    return 0;
+  });
+  EXPECT_TRUE(out1.x.cflag);
+  EXPECT_EQ(out1.x.ax, 0x55);
+  EXPECT_TRUE(flags_after1 & FLAG_INTERRUPT) << "RETF 2 keeps the handler's enabled interrupts";
+  EXPECT_TRUE(out2.x.cflag);
+  EXPECT_FALSE(flags_after2 & FLAG_INTERRUPT) << "IRET restores the caller's disabled interrupts";
+}
+
+TEST(Seam, KeepResidentAdvancesTheFreeMemoryAndExitCodesComeBack) {
+  TestMachine t;
+  auto first = t.run([](int, char**) {
+    keep(0, 467);
+    return 1;
+  });
+  EXPECT_TRUE(first.resident);
+  EXPECT_EQ(first.paragraphs, 467);
+  auto second = t.run([](int, char**) {
+    exit(3);
+    return 0;
+  });
+  EXPECT_EQ(second.psp, first.psp + 467);
+  EXPECT_EQ(second.code, 3);
+  EXPECT_FALSE(second.resident);
+}
+
+TEST(Seam, AVectorLeftPointingIntoAnEndedProgramIsAMachineError) {
+  TestMachine t;
+  t.run([](int, char**) {
+    setvect(0x60, isr_address(count_isr));
+    return 0;
+  });
+  EXPECT_THROW(t.run([](int, char**) {
+    union REGS r{};
+    int86(0x60, &r, &r);
+    return 0;
+  }),
+               mach::MachineError);
+  try {
+    t.run([](int, char**) {
+      union REGS r{};
+      int86(0x61, &r, &r);
+      return 0;
+    });
+    FAIL();
+  } catch (const mach::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find("interrupt 0x61"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Seam, DelayAndIdlePollingCostVirtualTimeNotWallTime) {
+  TestMachine t;
+  mach::ns_t start = 0, after_delay = 0;
+  bool fired = false;
+  t.m.clock.schedule_at(30 * mach::kNsPerSec, [&] { fired = true; });
+  t.run([&](int, char**) {
+    start = t.m.clock.now();
+    delay(2000);
+    after_delay = t.m.clock.now();
+    while (!fired) bioskey(1);  // polls until the event 30 virtual seconds away
+    return 0;
+  });
+  EXPECT_EQ(after_delay - start, 2000 * mach::kNsPerMs);
+  EXPECT_GE(t.m.clock.now(), 30 * mach::kNsPerSec);
+}
+
+TEST(Seam, BiosKeyboardWaitsForAKeyAndReportsNone) {
+  TestMachine t;
+  int none = -1, got = 0;
+  t.m.clock.schedule_at(mach::kNsPerSec, [&] { t.keys.push_back(0x1E61); });
+  t.run([&](int, char**) {
+    none = bioskey(1);
+    got = bioskey(0);
+    return 0;
+  });
+  EXPECT_EQ(none, 0);
+  EXPECT_EQ(got, 0x1E61);
+}
+
+TEST(Seam, WaitingForWhatCanNeverHappenIsReported) {
+  Machine m;
+  mach::KeySource none{[] { return false; }, [] { return std::uint16_t(0); }, [] { return std::uint16_t(0); }};
+  mach::BiosSettings bs;
+  bs.timer_tick = false;
+  mach::Bios bios(m, bs, none);
+  mach::Dos dos(m, none);
+  EXPECT_THROW(m.run_program([](int, char**) { return bioskey(0); }, {"X"}), mach::MachineError);
+}
+
+TEST(FnSplit, SplitsDosPaths) {
+  struct Case {
+    const char *path, *drive, *dir, *name, *ext;
+  } cases[] = {
+      {"C:\\WORK\\DATA.BIN", "C:", "\\WORK\\", "DATA", ".BIN"},
+      {"wexlink.exe", "", "", "wexlink", ".exe"},
+      {"a/b/longfilename.text", "", "a/b/", "longfile", ".tex"},
+      {"NOEXT", "", "", "NOEXT", ""},
+  };
+  for (const auto& c : cases) {
+    char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], ext[MAXEXT];
+    fnsplit(c.path, drive, dir, name, ext);
+    EXPECT_STREQ(drive, c.drive) << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(name, c.name) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+  }
+}
+
+}  // namespace
