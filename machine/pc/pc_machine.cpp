@@ -1,0 +1,42 @@
+#include "machine/pc/pc_machine.h"
+
+namespace mach {
+
+namespace {
+KeySource keys_of(Keyboard& kb) {
+  return KeySource{[&kb] { return kb.available(); }, [&kb] { return kb.peek().word(); },
+                   [&kb] { return kb.pop().word(); }};
+}
+}  // namespace
+
+PcMachine::PcMachine(PcOptions options)
+    : timer(clock, pic.line(0)), com1(clock, "COM1", 0x3F8), com2(clock, "COM2", 0x2F8), screen(mem) {
+  io.map(0x20, 0x21, &pic);
+  io.map(0x3F8, 0x3FF, &com1);
+  io.map(0x2F8, 0x2FF, &com2);
+  crtc.attach(io);
+  com1.set_irq(pic.line(4));
+  com2.set_irq(pic.line(3));
+  set_interrupt_controller(&pic);
+
+  BiosSettings bs;
+  bs.model = static_cast<std::uint8_t>(options.ident);
+  bs.submodel = static_cast<std::uint8_t>(options.ident >> 8);
+  bs.ident_fails = options.ident_fails;
+  bs.equipment = 0x0061;  // one diskette drive, 80x25 colour, no coprocessor
+  bios = std::make_unique<Bios>(*this, bs, keys_of(keyboard));
+  dos = std::make_unique<Dos>(*this, keys_of(keyboard));
+  bell = [this] { ++bells_; };
+
+  // What the BIOS leaves behind at boot: a blank screen in light grey.
+  for (int i = 0; i < 80 * 25; ++i) {
+    mem.write8(0xB800, static_cast<std::uint16_t>(i * 2), ' ');
+    mem.write8(0xB800, static_cast<std::uint16_t>(i * 2 + 1), 0x07);
+  }
+  set_time_limit(options.time_limit);
+  timer.start();
+}
+
+PcMachine::~PcMachine() = default;
+
+}  // namespace mach
