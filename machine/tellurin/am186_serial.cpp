@@ -130,9 +130,13 @@ void Am186Serial::receive(std::uint8_t byte, const LineFormat& sent_as) {
   update_irq();
 }
 
-void Am186Serial::start_shift() {
+void Am186Serial::check_can_transmit() const {
   check_mode("transmit");
   if (baud_ == 0) machine_error("%s: transmit with baud divisor 0", name_.c_str());
+}
+
+void Am186Serial::start_shift() {
+  check_can_transmit();
   shift_format_ = format();
   shift_byte_ = static_cast<std::uint8_t>(holding_ & data_mask());
   holding_full_ = false;
@@ -197,6 +201,7 @@ void Am186Serial::out16(std::uint16_t port, std::uint16_t value) {
       update_irq();
       return;
     case SPTD:
+      if (ct_ & CT_TMODE) check_can_transmit();  // refuse the byte rather than keep it
       holding_ = static_cast<std::uint8_t>(value);  // a byte still waiting is overwritten
       holding_full_ = true;
       if ((ct_ & CT_TMODE) && !shifting_) start_shift();

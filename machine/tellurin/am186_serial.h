@@ -124,6 +124,7 @@ class Am186Serial : public IoDevice {
  private:
   int mode() const { return ct_ & CT_MODE; }
   void check_mode(const char* what) const;
+  void check_can_transmit() const;
   std::uint8_t data_mask() const;
   void start_shift();
   void shift_done();
