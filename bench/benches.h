@@ -1,0 +1,7 @@
+// Benchmarks of the kit; each prints its figures as lines of the report.
+#pragma once
+
+// One line of the report: what, measured value, goal, and whether higher is better.
+void report(const char* what, double value, const char* unit, double goal, bool higher_is_better);
+
+void bench_machine();

@@ -1,0 +1,17 @@
+// The kit's benchmark report: one line per figure with its goal.
+#include <cstdio>
+
+#include "bench/benches.h"
+
+void report(const char* what, double value, const char* unit, double goal, bool higher_is_better) {
+  double ratio = higher_is_better ? value / goal : goal / value;
+  std::printf("%-60s %12.3f %-8s goal %10.3f  %s (%.2fx)\n", what, value, unit, goal,
+              ratio >= 1.0 ? "met " : "MISS", ratio);
+  std::fflush(stdout);
+}
+
+int main() {
+  std::printf("%-60s %12s %-8s %15s\n", "figure", "measured", "unit", "goal");
+  bench_machine();
+  return 0;
+}
