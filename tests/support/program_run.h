@@ -1,0 +1,38 @@
+// Running a program entry (or a piece of program code) inside an emulated
+// machine and collecting what it printed on standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace testsupport {
+
+struct Printed {
+  mach::RunResult result;
+  std::string out;
+};
+
+// Runs entry in m with args (argv[0] first) and captures standard output.
+Printed run_capturing(mach::Machine& m, const mach::ProgramEntry& entry, const std::vector<std::string>& args);
+
+// A fresh empty directory that the test runs in; removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // Writes a file in the directory; returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string old_cwd_;
+};
+
+}  // namespace testsupport
