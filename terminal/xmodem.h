@@ -1,0 +1,38 @@
+/* The XMODEM engine, checksum form with 128-byte blocks: sendfile sends an
+ * open file to the far end, rcvfile receives one into an open file. The
+ * receiver drives the exchange with NAK and ACK; both sides let the user
+ * cancel with Esc, keep a byte count on the status line and print one mark
+ * per block event in the terminal window. Every time limit counts ticker. */
+#ifndef TERMINAL_XMODEM_H
+#define TERMINAL_XMODEM_H
+
+#include <stdio.h>
+
+#include "platform/dos.h"
+
+namespace wexlink {
+
+/* Sending: the whole 132-byte block. Receiving: the 128 data bytes at 0-127. */
+extern byte xmodembuf[132];
+/* The last key or received byte that sendfile read. */
+extern byte c;
+
+/* Builds block number from 128 data bytes in xmodembuf: SOH, number, its
+ * complement, the data, the checksum. */
+void makeblock(byte number, const byte *data);
+/* Sends five CANs and waits until the last has left the line. */
+void xfrcancel(void);
+/* Takes one block, or an EOT or CAN in its place. 1 with *end clear: a good
+ * block, its number in *number and its data in xmodembuf; 1 with *end set:
+ * EOT. 0: time-out or bad block, or *cancelled set (CAN from the far end,
+ * or Esc from the user). */
+byte rcvblock(byte *number, byte *end, byte *cancelled);
+/* Receives into f (open for binary writing); 1 when the EOT was acknowledged. */
+byte rcvfile(FILE *f);
+/* Sends f (open for binary reading, at its start); 1 when the receiver
+ * acknowledged the EOT. */
+byte sendfile(FILE *f);
+
+}  // namespace wexlink
+
+#endif
