@@ -1,0 +1,160 @@
+// WEXLINK's settings file reader against arbitrary file contents.
+//
+// The input is written as wexlink.ini in a private temporary directory and
+// readsettings runs as a DOS program in a PcMachine. Beside the absence of
+// faults, the four settings must agree with a model of the reader: lines of
+// at most 129 characters (a longer line is read in pieces), a CR LF line end
+// read as LF, each line lower-cased, each key found anywhere in its line, a
+// later line overriding an earlier one. Where the reader is free to choose
+// (an "xfrbaud" rate no command line would accept, a "chardelay" beyond 16
+// bits) only the ranges are checked.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "machine/pc/pc_machine.h"
+#include "terminal/settings.h"
+#include "terminal/startup.h"
+
+namespace {
+
+constexpr std::size_t kPiece = LINELEN - 1;  // characters fgets takes at most
+
+// The fuzzer's own working directory, removed when the process ends.
+class WorkDir {
+ public:
+  WorkDir() {
+    char tmpl[] = "/tmp/boardkit-inifuzz-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    path_ = tmpl;
+    std::filesystem::current_path(path_);
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::current_path("/", ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+ private:
+  std::string path_;
+};
+
+struct Settings {
+  unsigned xfrbauddiv = 12;
+  bool xfrbaud_free = false;  // the last "xfrbaud" line had a rate outside 4..115200
+  long chardelay = 10;
+  bool chardelay_free = false;  // the last "chardelay" line had a number beyond 32767
+  std::string upload, download;
+};
+
+// The first decimal number in the line, held at a large bound.
+bool firstnumber(const std::string& line, unsigned long* value) {
+  std::size_t i = line.find_first_of("0123456789");
+  if (i == std::string::npos) return false;
+  unsigned long v = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; i++)
+    if (v < 1000000000UL) v = v * 10 + static_cast<unsigned long>(line[i] - '0');
+  *value = v;
+  return true;
+}
+
+Settings model(const std::string& file) {
+  Settings st;
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    // One fgets: up to the line end (kept) or kPiece characters.
+    std::size_t nl = file.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? file.size() : nl + 1;
+    if (end - pos > kPiece) end = pos + kPiece;
+    std::string line = file.substr(pos, end - pos);
+    pos = end;
+    // The program sees the text up to its first zero byte.
+    line = line.substr(0, line.find('\0'));
+    // Text mode: a CR LF line end reads as LF.
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.replace(line.size() - 2, 2, "\n");
+    for (char& c : line)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    unsigned long n = 0;
+    if (line.find("xfrbaud") != std::string::npos && firstnumber(line, &n)) {
+      st.xfrbaud_free = n < 4 || n > 115200;
+      if (!st.xfrbaud_free) st.xfrbauddiv = static_cast<unsigned>(115200 / n);
+    }
+    std::size_t eq = line.find('=');
+    if (line.find("uploadcmd") != std::string::npos && eq != std::string::npos) st.upload = line.substr(eq + 1);
+    if (line.find("downloadcmd") != std::string::npos && eq != std::string::npos) st.download = line.substr(eq + 1);
+    if (line.find("chardelay") != std::string::npos && firstnumber(line, &n)) {
+      st.chardelay_free = n > 32767;
+      if (!st.chardelay_free) st.chardelay = static_cast<long>(n);
+    }
+  }
+  return st;
+}
+
+[[noreturn]] void fail(const char* what, const std::string& got, const std::string& want) {
+  std::fprintf(stderr, "inifile_fuzz: %s: got \"%s\", expected \"%s\"\n", what, got.c_str(), want.c_str());
+  std::abort();
+}
+
+void check_text(const char* what, const char* buf, const std::string& want) {
+  if (!std::memchr(buf, 0, LINELEN)) fail(what, "(no ending zero within 130 bytes)", want);
+  if (want != buf) fail(what, buf, want);
+}
+
+void reset_settings() {
+  wexlink::iop1.base = 0x3F8;
+  wexlink::iop1.vector = 0x0C;
+  wexlink::bauddiv = 12;
+  wexlink::xfrbauddiv = 12;
+  wexlink::chardelay = 10;
+  wexlink::uploadstring[0] = 0;
+  wexlink::downloadstring[0] = 0;
+  std::strcpy(wexlink::programname, "WEXLINK");
+  std::strcpy(wexlink::filename, "WEXLINK");
+  std::strcpy(wexlink::extension, ".EXE");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static WorkDir dir;
+  std::string file(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream out("wexlink.ini", std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  }
+
+  reset_settings();
+  static mach::PcMachine m;  // one machine for the process: the parts under test touch no hardware
+  m.run_program(
+      [](int, char**) {
+        wexlink::readsettings();
+        return 0;
+      },
+      {"C:\\WEXLINK.EXE"});
+
+  Settings want = model(file);
+  unsigned xfr = wexlink::xfrbauddiv;
+  if (want.xfrbaud_free) {
+    if (xfr != want.xfrbauddiv && (xfr < 1 || xfr > 28800))
+      fail("xfrbauddiv for a rate outside 4..115200", std::to_string(xfr), "1..28800 or unchanged");
+  } else if (xfr != want.xfrbauddiv) {
+    fail("xfrbauddiv", std::to_string(xfr), std::to_string(want.xfrbauddiv));
+  }
+  long cd = wexlink::chardelay;
+  if (cd < 0 || cd > 32767) fail("chardelay out of 0..32767", std::to_string(cd), "0..32767");
+  if (!want.chardelay_free && cd != want.chardelay) fail("chardelay", std::to_string(cd), std::to_string(want.chardelay));
+  check_text("uploadstring", wexlink::uploadstring, want.upload);
+  check_text("downloadstring", wexlink::downloadstring, want.download);
+  if (wexlink::bauddiv != 12 || wexlink::iop1.base != 0x3F8 || wexlink::iop1.vector != 0x0C)
+    fail("link settings changed by the settings file", "changed", "unchanged");
+  return 0;
+}
