@@ -12,49 +12,58 @@ namespace telsvc {
  * segment holding the initialised data (messages and service state), the
  * zero-filled storage (the receive ring first, then the run-time library's
  * own), the heap reserve and the stack. */
-#define IMAGE_CODE 4480
-#define IMAGE_DATA 928
-#define IMAGE_BSS 272
-#define IMAGE_HEAP 1024
-#define IMAGE_STACK 512
+enum {
+  IMAGE_CODE = 4480,
+  IMAGE_DATA = 928,
+  IMAGE_BSS = 272,
+  IMAGE_HEAP = 1024,
+  IMAGE_STACK = 512
+};
 
-/* The receive ring's first byte, as an address within the data segment:
- * the zero-filled storage begins with it. */
-#define RINGADDR IMAGE_DATA
-#define RINGSIZE 256
+enum {
+  RINGSIZE = 256,
+  /* The receive ring's first byte, as an address within the data segment:
+   * the zero-filled storage begins with it. */
+  RINGADDR = IMAGE_DATA
+};
 
 /* Service function codes (BX). */
-#define FN_READPORT 0
-#define FN_WRITEPORT 1
-#define FN_STATUS 3
-#define FN_RECEIVE 4
-#define FN_SEND 5
-#define FN_OPEN 6
-#define FN_CLOSE 7
+enum {
+  FN_READPORT = 0,
+  FN_WRITEPORT = 1,
+  FN_STATUS = 3,
+  FN_RECEIVE = 4,
+  FN_SEND = 5,
+  FN_OPEN = 6,
+  FN_CLOSE = 7
+};
 
 /* Interrupt types of the processor's serial ports (CL). */
-#define SP1_TYPE 0x11
-#define SP0_TYPE 0x14
+enum { SP1_TYPE = 0x11, SP0_TYPE = 0x14 };
 
 /* Peripheral control block registers, all reached by word I/O. */
-#define SP1CT 0xFF10    /* serial port 1 control */
-#define SP1STS 0xFF12   /* serial port 1 status */
-#define SP1TD 0xFF14    /* serial port 1 transmit */
-#define SP1RD 0xFF16    /* serial port 1 receive */
-#define SP1BAUD 0xFF18  /* serial port 1 baud-rate divisor */
-#define EOIREG 0xFF22   /* interrupt controller end-of-interrupt */
-#define INSERV 0xFF2C   /* interrupt controller in-service */
-#define SP1CON 0xFF42   /* serial port 1 interrupt control */
-#define PIOMODE1 0xFF76
-#define PDIR1 0xFF78
-#define SP0CT 0xFF80    /* serial port 0 control */
+enum {
+  SP1CT = 0xFF10,    /* serial port 1 control */
+  SP1STS = 0xFF12,   /* serial port 1 status */
+  SP1TD = 0xFF14,    /* serial port 1 transmit */
+  SP1RD = 0xFF16,    /* serial port 1 receive */
+  SP1BAUD = 0xFF18,  /* serial port 1 baud-rate divisor */
+  EOIREG = 0xFF22,   /* interrupt controller end-of-interrupt */
+  INSERV = 0xFF2C,   /* interrupt controller in-service */
+  SP1CON = 0xFF42,   /* serial port 1 interrupt control */
+  PIOMODE1 = 0xFF76, /* PIO mode, lines 16-31 */
+  PDIR1 = 0xFF78,    /* PIO direction, lines 16-31 */
+  SP0CT = 0xFF80     /* serial port 0 control */
+};
 
-#define CT_ENABLES 0x00E0  /* receiver, transmitter, receive-data interrupt */
-#define INSERV_SP1 0x0200  /* serial port 1's interrupt is in service */
-#define EOI_SP1 0x0011     /* specific end of interrupt for type 0x11 */
-#define SP1CON_ON 0x0013   /* unmasked, priority 3 */
-#define SP1CON_OFF 0x001F  /* masked, priority 7 */
-#define PIO_SP1LINES 0x1800 /* PIO lines 27 and 28: serial port 1's TXD and RXD */
+enum {
+  CT_ENABLES = 0x00E0,  /* receiver, transmitter, receive-data interrupt */
+  INSERV_SP1 = 0x0200,  /* serial port 1's interrupt is in service */
+  EOI_SP1 = 0x0011,     /* specific end of interrupt for type 0x11 */
+  SP1CON_ON = 0x0013,   /* unmasked, priority 3 */
+  SP1CON_OFF = 0x001F,  /* masked, priority 7 */
+  PIO_SP1LINES = 0x1800 /* PIO lines 27 and 28: serial port 1's TXD and RXD */
+};
 
 /* The receive handler's far address, what open serial port puts into the
  * type 0x11 vector; fixed when TELSVC starts. */
