@@ -1,10 +1,12 @@
 # The kit's two commands: `make run` (the terminal against the simulated
-# board) and `make test` (every test, through ctest).
+# board) and `make test` (every test through ctest, then each fuzz target briefly).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all run test deps configure build bench test-sanitize clean
+.PHONY: all run test deps configure build bench test-sanitize fuzz clean
 
 all: build
 
@@ -23,6 +25,17 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	@scripts/fuzz.sh 3
+
+# The whole suite again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DBOARDKIT_SANITIZE=ON -DBOARDKIT_WERROR=ON >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+	@cd build-sanitize && $(SANITIZE_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# Every fuzz target for FUZZ_SECONDS each.
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 bench:
 	@scripts/deps.sh
@@ -31,4 +44,4 @@ bench:
 	@build-release/boardkit_bench
 
 clean:
-	rm -rf $(BUILD) build-release build-sanitize
+	rm -rf $(BUILD) build-release build-sanitize build-fuzz
