@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (every fuzz/*_fuzz.cpp) into build-fuzz with
 # clang, then runs each for SECONDS (default 3) from its seeds in
-# fuzz/corpus/<name>/. The seeds are copied to a temporary working corpus, so
-# the repository is never changed. A crash, a failed invariant or a target
-# that does not build fails the script, naming the target and the input that
-# did it (kept under build-fuzz/crashes/<name>/).
+# fuzz/corpus/<name>/, with the dictionary fuzz/<name>.dict if there is one.
+# The seeds are copied to a temporary working corpus, so the repository is
+# never changed. A crash, a failed invariant or a target that does not build
+# fails the script, naming the target and the input that did it (kept under
+# build-fuzz/crashes/<name>/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3}
@@ -38,10 +39,12 @@ for src in "${srcs[@]}"; do
   dir=$work/$name
   mkdir -p "$dir/corpus" "$dir/run"
   [ -d "fuzz/corpus/$name" ] && cp -R "fuzz/corpus/$name/." "$dir/corpus/"
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="$PWD/fuzz/$name.dict")
   # The target runs in its own empty directory: the programs make files in
   # the current directory. Standard output (the programs' own) is dropped.
   if (cd "$dir/run" && "$exe" -max_total_time="$seconds" -timeout=30 -close_fd_mask=1 \
-        -print_final_stats=1 -artifact_prefix="$dir/" "$dir/corpus") >"$dir/log" 2>&1; then
+        -print_final_stats=1 -artifact_prefix="$dir/" "${dict[@]}" "$dir/corpus") >"$dir/log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
     echo "fuzz: $name: ok, ${runs:-?} inputs in ${seconds}s"
   else
