@@ -104,7 +104,7 @@ void AdcStart(const short &channel, const short &mode) {
 }
 
 short AdcReady(void) {
-  static const short pdata1 = (short)PDATA1;
+  static const short pdata1 = (short)PIODATA1;
 
   if (ReadPortWord(pdata1) & ADCBUSY) return 0;
   return -1;

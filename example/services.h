@@ -9,7 +9,7 @@ namespace teldemo {
 
 #define BOARDSERVICE 0xF4 /* the board I/O service interrupt */
 #define ADCPORT 0x0E00    /* converter control (byte out) and result (word in) */
-#define PDATA1 0xFF7A     /* PIO data 1: the converter's busy line is bit 2 */
+#define PIODATA1 0xFF7A     /* PIO data 1: the converter's busy line is bit 2 */
 #define ADCBUSY 0x0004
 #define ADCSTARTBIT 0x40
 
