@@ -1,0 +1,398 @@
+#include "host/lib/serial_bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/lib/exit_restore.h"
+#include "host/lib/run_stop.h"
+
+namespace host {
+namespace {
+
+struct Speed {
+  double rate;
+  speed_t code;
+};
+
+constexpr Speed kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134.5, B134},     {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool set_nonblocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+bool parse_port(const std::string& s, int* port) {
+  if (s.empty() || s.size() > 5) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 65535) return false;
+  *port = v;
+  return true;
+}
+
+}  // namespace
+
+speed_t termios_speed(double bits_per_second) {
+  if (!(bits_per_second > 0)) return B0;
+  const Speed* best = &kSpeeds[0];
+  double best_err = 1e300;
+  for (const Speed& s : kSpeeds) {
+    double err = std::fabs(std::log(bits_per_second / s.rate));
+    if (err < best_err) best_err = err, best = &s;
+  }
+  return best->code;
+}
+
+void termios_apply_format(termios* t, const mach::LineFormat& f) {
+  t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                       IXANY | INPCK | IGNPAR);
+  t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+  t->c_cflag |= CREAD | CLOCAL;
+  switch (f.data_bits) {
+    case 5: t->c_cflag |= CS5; break;
+    case 6: t->c_cflag |= CS6; break;
+    case 7: t->c_cflag |= CS7; break;
+    default: t->c_cflag |= CS8; break;
+  }
+  switch (f.parity) {
+    case 'O': t->c_cflag |= PARENB | PARODD; break;
+    case 'E': t->c_cflag |= PARENB; break;
+    case 'M': t->c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': t->c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (f.stop_bits >= 2) t->c_cflag |= CSTOPB;
+  t->c_cc[VMIN] = 1;
+  t->c_cc[VTIME] = 0;
+  speed_t sp = termios_speed(f.bits_per_second);
+  cfsetispeed(t, sp);
+  cfsetospeed(t, sp);
+}
+
+SerialBridge::SerialBridge(mach::Clock& clock, mach::Uart8250& uart, RealtimeLoop& loop)
+    : clock_(clock), uart_(uart), loop_(loop) {}
+
+SerialBridge::~SerialBridge() { close(); }
+
+bool SerialBridge::open(const std::string& spec, std::string* error) {
+  name_ = spec;
+  bool ok = false;
+  if (spec.empty()) {
+    *error = "the line needs a device path, pty, tcp:HOST:PORT or listen:PORT";
+    return false;
+  }
+  if (spec == "pty") {
+    ok = open_pty(error);
+  } else if (spec.compare(0, 4, "tcp:") == 0) {
+    std::string rest = spec.substr(4);
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+      *error = "the line \"" + spec + "\" needs the form tcp:HOST:PORT";
+      return false;
+    }
+    ok = open_tcp(rest.substr(0, colon), rest.substr(colon + 1), error);
+  } else if (spec.compare(0, 7, "listen:") == 0) {
+    ok = open_listen(spec.substr(7), error);
+  } else {
+    ok = open_tty(spec, error);
+  }
+  if (!ok) {
+    close();
+    return false;
+  }
+  uart_.set_tx_sink([this](std::uint8_t byte, const mach::LineFormat&) { send(byte); });
+  if (tty_fd_ >= 0) {
+    uart_.set_format_listener([this](const mach::LineFormat& f) { follow_format(f); });
+    follow_format(uart_.format());
+  }
+  return true;
+}
+
+bool SerialBridge::take_over_tty(int fd, const std::string& name, std::string* error) {
+  if (tcgetattr(fd, &tty_saved_) != 0) {
+    *error = "cannot read the settings of the line " + name + ": " + errno_text();
+    return false;
+  }
+  tty_fd_ = fd;
+  exit_restore_install_handlers();
+  restore_slot_ = exit_restore_add(fd, tty_saved_);
+  return true;
+}
+
+bool SerialBridge::open_tty(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open the line " + path + ": " + errno_text();
+    return false;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    *error = "the line " + path + " is not a terminal device";
+    return false;
+  }
+  fd_ = fd;
+  if (!take_over_tty(fd, path, error)) return false;
+  attach(fd);
+  return true;
+}
+
+bool SerialBridge::open_pty(std::string* error) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    *error = "cannot make a pseudo-terminal for the line pty: " + errno_text();
+    return false;
+  }
+  const char* name = ptsname(master);
+  if (!name) {
+    ::close(master);
+    *error = "cannot make a pseudo-terminal for the line pty: " + errno_text();
+    return false;
+  }
+  where_ = name;
+  fd_ = master;
+  // Holding the far side open keeps the line up between peers.
+  int slave = ::open(where_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    *error = "cannot open the pseudo-terminal " + where_ + ": " + errno_text();
+    return false;
+  }
+  tty_fd_ = slave;
+  if (tcgetattr(slave, &tty_saved_) != 0) {
+    *error = "cannot read the settings of the pseudo-terminal " + where_ + ": " + errno_text();
+    return false;
+  }
+  if (!set_nonblocking(master)) {
+    *error = "cannot set up the pseudo-terminal " + where_ + ": " + errno_text();
+    return false;
+  }
+  attach(master);
+  return true;
+}
+
+bool SerialBridge::open_tcp(const std::string& host, const std::string& port, std::string* error) {
+  int p = 0;
+  if (!parse_port(port, &p) || p == 0) {
+    *error = "the line \"" + name_ + "\" has no valid port number";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    *error = "cannot connect the line " + name_ + ": " + gai_strerror(rc);
+    return false;
+  }
+  std::string why = "no address";
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = errno_text();
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      freeaddrinfo(res);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      set_nonblocking(fd);
+      fd_ = fd;
+      attach(fd);
+      return true;
+    }
+    why = errno_text();
+    ::close(fd);
+  }
+  freeaddrinfo(res);
+  *error = "cannot connect the line " + name_ + ": " + why;
+  return false;
+}
+
+bool SerialBridge::open_listen(const std::string& port, std::string* error) {
+  int p = 0;
+  if (!parse_port(port, &p)) {
+    *error = "the line \"" + name_ + "\" has no valid port number";
+    return false;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = "cannot listen for the line " + name_ + ": " + errno_text();
+    return false;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(p));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    *error = "cannot listen on 127.0.0.1:" + port + " for the line " + name_ + ": " + errno_text();
+    ::close(fd);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  where_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  set_nonblocking(fd);
+  listen_fd_ = fd;
+  loop_.add_fd(fd, POLLIN, [this](short revents) { on_accept(revents); });
+  return true;
+}
+
+void SerialBridge::on_accept(short) {
+  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;  // the peer gave up already: keep waiting
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  loop_.remove_fd(listen_fd_);
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  fd_ = fd;
+  attach(fd);
+}
+
+void SerialBridge::attach(int fd) {
+  loop_.add_fd(fd, POLLIN, [this](short revents) { on_readable(revents); });
+  update_events();
+}
+
+void SerialBridge::update_events() {
+  if (fd_ < 0) return;
+  if (eof_) {
+    loop_.remove_fd(fd_);
+    return;
+  }
+  short ev = 0;
+  if (!eof_ && rx_.size() < kMaxBacklog) ev |= POLLIN;
+  if (!tx_.empty()) ev |= POLLOUT;
+  if (ev == 0) {
+    loop_.remove_fd(fd_);
+    return;
+  }
+  if (!loop_.watching(fd_))
+    loop_.add_fd(fd_, ev, [this](short revents) { on_readable(revents); });
+  else
+    loop_.set_events(fd_, ev);
+}
+
+void SerialBridge::on_readable(short revents) {
+  if (revents & POLLOUT) flush_tx();
+  if (eof_ || fd_ < 0) return;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    std::uint8_t buf[4096];
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      rx_.insert(rx_.end(), buf, buf + n);
+      if (!deliver_event_) deliver_event_ = clock_.schedule_in(0, [this] { deliver(); });
+    } else if (n == 0) {
+      gone(tty_fd_ == fd_ ? "hung up" : "was closed by the far end");
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      gone(errno == EIO ? std::string("hung up") : "failed: " + errno_text());
+    }
+  }
+  update_events();
+}
+
+void SerialBridge::deliver() {
+  deliver_event_ = 0;
+  if (!rx_.empty()) {
+    std::uint8_t b = rx_.front();
+    rx_.pop_front();
+    mach::LineFormat f = uart_.format();
+    uart_.receive(b, f);
+    if (!rx_.empty()) deliver_event_ = clock_.schedule_in(f.frame_time(), [this] { deliver(); });
+    if (!eof_) update_events();
+  }
+  if (rx_.empty() && eof_) throw RunStop{kExitLineGone, "the line " + name_ + " " + eof_why_};
+}
+
+void SerialBridge::gone(const std::string& why) {
+  if (eof_) return;
+  eof_ = true;
+  eof_why_ = why;
+  if (fd_ >= 0) loop_.remove_fd(fd_);
+  // What came before the end is still delivered; the run ends after it.
+  if (rx_.empty()) throw RunStop{kExitLineGone, "the line " + name_ + " " + eof_why_};
+}
+
+void SerialBridge::send(std::uint8_t byte) {
+  if (fd_ < 0 || eof_) return;  // nobody on the line yet, or no more: the byte is lost on the wire
+  tx_ += static_cast<char>(byte);
+  flush_tx();
+}
+
+void SerialBridge::flush_tx() {
+  while (!tx_.empty() && fd_ >= 0) {
+    ssize_t n = ::send(fd_, tx_.data(), tx_.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, tx_.data(), tx_.size());
+    if (n > 0) {
+      tx_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    tx_.clear();
+    gone(n < 0 && errno == EIO ? std::string("hung up") : "failed: " + errno_text());
+    return;
+  }
+  update_events();
+}
+
+void SerialBridge::follow_format(const mach::LineFormat& f) {
+  if (tty_fd_ < 0) return;
+  termios t{};
+  if (tcgetattr(tty_fd_, &t) != 0) return;
+  termios_apply_format(&t, f);
+  tcsetattr(tty_fd_, TCSANOW, &t);
+}
+
+void SerialBridge::close() {
+  if (deliver_event_) clock_.cancel(deliver_event_);
+  deliver_event_ = 0;
+  if (fd_ >= 0 || tty_fd_ >= 0 || listen_fd_ >= 0) {
+    uart_.set_tx_sink(nullptr);
+    uart_.set_format_listener(nullptr);
+  }
+  if (listen_fd_ >= 0) {
+    loop_.remove_fd(listen_fd_);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  if (tty_fd_ >= 0 && restore_slot_ >= 0) {
+    tcsetattr(tty_fd_, TCSANOW, &tty_saved_);
+    exit_restore_remove(restore_slot_);
+    restore_slot_ = -1;
+  }
+  if (tty_fd_ >= 0 && tty_fd_ != fd_) ::close(tty_fd_);
+  tty_fd_ = -1;
+  if (fd_ >= 0) {
+    loop_.remove_fd(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace host

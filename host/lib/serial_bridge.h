@@ -1,0 +1,92 @@
+// A real line for an emulated UART, in real time: a tty or pty device, a new
+// pseudo-terminal, a TCP connection made or accepted.
+//
+//   PATH              a terminal device (/dev/ttyUSB0, /dev/pts/3)
+//   pty               a new pseudo-terminal; its path is printed on stderr.
+//                     The bridge holds the far side open itself, so peers
+//                     (lrzsz, picocom) may come and go.
+//   tcp:HOST:PORT     connects
+//   listen:PORT       accepts one connection on 127.0.0.1 (port 0: any free
+//                     port); the line is idle until a peer connects
+//
+// Bytes the UART sends go to the line; bytes from the line reach the UART
+// one frame time apart at the UART's own rate and format (a real line cannot
+// deliver them faster, and the 8250 holds only one). A terminal device's
+// speed and frame follow the UART's divisor and LCR, and its settings are put
+// back as found when the bridge ends, on every exit path (exit_restore).
+//
+// When the far end goes away (end of file, hang-up, a reset connection), the
+// bytes already received are still delivered, then the run ends with a
+// RunStop naming the line.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "host/lib/realtime.h"
+#include "machine/clock.h"
+#include "machine/pc/uart8250.h"
+
+namespace host {
+
+// The nearest termios speed to a rate in bits per second (B0 for none).
+speed_t termios_speed(double bits_per_second);
+// Sets the raw frame of t for format (speed, data bits, parity, stop bits).
+void termios_apply_format(termios* t, const mach::LineFormat& format);
+
+class SerialBridge {
+ public:
+  SerialBridge(mach::Clock& clock, mach::Uart8250& uart, RealtimeLoop& loop);
+  ~SerialBridge();
+  SerialBridge(const SerialBridge&) = delete;
+  SerialBridge& operator=(const SerialBridge&) = delete;
+
+  // Opens the line spec and wires it to the UART; false with a message
+  // naming the line when it cannot be opened.
+  bool open(const std::string& spec, std::string* error);
+  // Puts back the device's settings and closes everything.
+  void close();
+
+  // The pseudo-terminal's path for "pty", the bound address for "listen:".
+  const std::string& where() const { return where_; }
+
+  // Largest backlog of received bytes kept before reading pauses.
+  static constexpr std::size_t kMaxBacklog = 64 * 1024;
+
+ private:
+  bool open_tty(const std::string& path, std::string* error);
+  bool open_pty(std::string* error);
+  bool open_tcp(const std::string& host, const std::string& port, std::string* error);
+  bool open_listen(const std::string& port, std::string* error);
+  bool take_over_tty(int fd, const std::string& name, std::string* error);
+  void attach(int fd);
+  void on_readable(short revents);
+  void on_accept(short revents);
+  void send(std::uint8_t byte);
+  void flush_tx();
+  void deliver();
+  void follow_format(const mach::LineFormat& f);
+  void gone(const std::string& why);
+  void update_events();
+
+  mach::Clock& clock_;
+  mach::Uart8250& uart_;
+  RealtimeLoop& loop_;
+  std::string name_;   // the line as the user gave it, for messages
+  std::string where_;
+  int fd_ = -1;        // the line's data
+  int listen_fd_ = -1;
+  int tty_fd_ = -1;    // the terminal device whose settings follow the UART
+  termios tty_saved_{};
+  int restore_slot_ = -1;
+  bool eof_ = false;
+  std::string eof_why_;
+  std::deque<std::uint8_t> rx_;
+  std::string tx_;
+  mach::Clock::EventId deliver_event_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,189 @@
+#include "host/lib/terminal_screen.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "host/lib/exit_restore.h"
+
+namespace host {
+namespace {
+
+// Set by SIGWINCH; the next render looks at the terminal's size again.
+volatile sig_atomic_t g_resized = 1;
+
+void on_winch(int) { g_resized = 1; }
+
+constexpr const char* kEnter = "\x1b[?1049h\x1b[H\x1b[2J";
+constexpr const char* kLeave = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// PC colour numbers (blue, green, cyan, red, ...) as ANSI colour numbers.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int kCells = mach::TextScreen::kCols * mach::TextScreen::kRows;
+
+}  // namespace
+
+TerminalScreen::TerminalScreen(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+TerminalScreen::~TerminalScreen() { stop(); }
+
+bool TerminalScreen::start(std::string* error) {
+  if (started_) return true;
+  if (!isatty(in_fd_) || tcgetattr(in_fd_, &saved_) != 0) {
+    *error = "standard input is not a terminal (use --headless to run without one)";
+    return false;
+  }
+  exit_restore_install_handlers();
+  restore_slot_ = exit_restore_add(in_fd_, saved_, kLeave);
+  termios raw = saved_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
+    *error = std::string("cannot set the terminal to raw mode: ") + std::strerror(errno);
+    exit_restore_remove(restore_slot_);
+    restore_slot_ = -1;
+    return false;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+  g_resized = 1;
+  started_ = true;
+  valid_ = false;
+  too_small_shown_ = false;
+  cursor_shown_ = -2;
+  write_all(kEnter);
+  return true;
+}
+
+void TerminalScreen::stop() {
+  if (!started_) return;
+  started_ = false;
+  write_all(kLeave);
+  tcsetattr(in_fd_, TCSANOW, &saved_);
+  exit_restore_remove(restore_slot_);
+  restore_slot_ = -1;
+  signal(SIGWINCH, SIG_DFL);
+}
+
+void TerminalScreen::write_all(const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(out_fd_, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal is gone; nothing more to show
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool TerminalScreen::size_ok(int* cols, int* rows) {
+  winsize ws{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    *cols = mach::TextScreen::kCols;  // size unknown: assume it fits
+    *rows = mach::TextScreen::kRows;
+    return true;
+  }
+  *cols = ws.ws_col;
+  *rows = ws.ws_row;
+  return ws.ws_col >= mach::TextScreen::kCols && ws.ws_row >= mach::TextScreen::kRows;
+}
+
+std::string TerminalScreen::attribute_sgr(std::uint8_t attr) {
+  if (attr == 0x07) return "\x1b[0m";
+  if (attr == 0x70) return "\x1b[0;7m";
+  std::string s = "\x1b[0";
+  int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ";%d;%d", (attr & 0x08 ? 90 : 30) + kAnsiColour[fg], 40 + kAnsiColour[bg]);
+  s += buf;
+  if (attr & 0x80) s += ";5";
+  return s + "m";
+}
+
+void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845& crtc, int bells) {
+  if (!started_) return;
+  std::string out;
+  if (g_resized) {
+    g_resized = 0;
+    int cols = 0, rows = 0;
+    if (!size_ok(&cols, &rows)) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg,
+                    "\x1b[0m\x1b[?25l\x1b[H\x1b[2JWEXLINK needs a terminal of at least 80x25; this one is %dx%d.",
+                    cols, rows);
+      write_all(msg);
+      too_small_shown_ = true;
+      valid_ = false;
+      return;
+    }
+    if (too_small_shown_ || !valid_) {
+      too_small_shown_ = false;
+      out += "\x1b[0m\x1b[H\x1b[2J";
+      valid_ = false;
+    }
+  }
+  if (too_small_shown_) return;
+
+  if (bells_seen_ < 0) bells_seen_ = bells;
+  if (bells != bells_seen_) {
+    out += '\a';
+    bells_seen_ = bells;
+  }
+
+  int at = -1;        // where the terminal's cursor is after what we wrote (cell offset)
+  int attr_on = -1;   // the attribute the terminal draws with now
+  if (!valid_) cursor_shown_ = -2;
+  for (int row = 1; row <= mach::TextScreen::kRows; ++row) {
+    for (int col = 1; col <= mach::TextScreen::kCols; ++col) {
+      int i = (row - 1) * mach::TextScreen::kCols + (col - 1);
+      std::uint8_t ch = screen.ch(col, row);
+      std::uint8_t attr = screen.attr(col, row);
+      std::uint16_t cell = static_cast<std::uint16_t>(ch | (attr << 8));
+      if (valid_ && shown_[i] == cell) continue;
+      shown_[i] = cell;
+      if (at != i) {
+        char pos[32];
+        std::snprintf(pos, sizeof pos, "\x1b[%d;%dH", row, col);
+        out += pos;
+      }
+      if (attr_on != attr) {
+        out += attribute_sgr(attr);
+        attr_on = attr;
+      }
+      out += mach::cp437_utf8(ch);
+      // After the last column the terminal's cursor waits at the edge: place it again.
+      at = col == mach::TextScreen::kCols ? -1 : i + 1;
+    }
+  }
+  valid_ = true;
+  if (attr_on >= 0) out += "\x1b[0m";
+
+  int cursor = crtc.cursor_visible() ? crtc.cursor_offset() : -1;
+  if (cursor >= kCells) cursor = -1;
+  if (!out.empty() || cursor != cursor_shown_) {
+    if (cursor < 0) {
+      if (cursor_shown_ != -1) out += "\x1b[?25l";
+    } else {
+      char pos[32];
+      std::snprintf(pos, sizeof pos, "\x1b[%d;%dH", cursor / mach::TextScreen::kCols + 1,
+                    cursor % mach::TextScreen::kCols + 1);
+      out += pos;
+      if (cursor_shown_ < 0) out += "\x1b[?25h";
+    }
+    cursor_shown_ = cursor;
+  }
+  if (!out.empty()) write_all(out);
+}
+
+}  // namespace host
