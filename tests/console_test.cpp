@@ -28,7 +28,9 @@ constexpr Rect kNowhere{0, 0, -1, -1};  // holds no cell
 std::string row_of(int row, int n) { return std::string(static_cast<std::size_t>(n), static_cast<char>(testsupport::pattern_ch(row))); }
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
-// Bytes 1-255 other than the four the console acts on (7, 8, 10, 13): all drawn as glyphs.
+// Bytes 1-255 other than the four the console acts on (7, 8, 10, 13), the
+// controls 1-31 (escape and tab among them) and 128-255 included: all drawn
+// as glyphs. The zero byte, which cputs cannot carry, has a case of its own.
 std::string glyph_bytes() {
   std::string s;
   for (int c = 1; c < 256; ++c)
@@ -64,6 +66,8 @@ std::vector<ConsoleCase> console_cases() {
        {{1, 1, row_of(2, 80), 0x02}, {1, 23, row_of(24, 80), 0x02}, {1, 24, blanks(80), 7}}},
       {"wrap_on_bottom_row_scrolls", kTerminal, 0x1F, 80, 24, "Z", {}, 1, 24, 0,
        {{1, 22, row_of(23, 80), 0x02}, {1, 23, row_of(24, 79), 0x02}, {80, 23, "Z", 0x1F}, {1, 24, blanks(80), 0x1F}}},
+      {"wrap_on_box_bottom_row_scrolls_box_only", kBox, 0x4F, 10, 3, "Z", {}, 1, 3, 0,
+       {{11, 6, row_of(7, 10), 0x02}, {11, 7, row_of(8, 9), 0x02}, {20, 7, "Z", 0x4F}, {11, 8, blanks(10), 0x4F}}},
       {"scroll_inside_box_only", kBox, 0x4F, 4, 3, "\n", {}, 4, 3, 0,
        {{11, 6, row_of(7, 10), 0x02}, {11, 7, row_of(8, 10), 0x02}, {11, 8, blanks(10), 0x4F}}},
       {"status_row_scrolls_to_blank_row", kStatus, 0x70, 3, 1, "\n", {}, 3, 1, 0, {{1, 25, blanks(80), 0x70}}},
@@ -72,7 +76,7 @@ std::vector<ConsoleCase> console_cases() {
       {"backspace_then_overwrite", kTerminal, 7, 5, 2, "ab\bc", {}, 7, 2, 0, {{5, 2, "ac", 7}}},
       {"bell_draws_nothing", kTerminal, 7, 4, 2, "\a", {}, 4, 2, 1, {{1, 2, row_of(2, 80), 0x02}}},
       {"percent_shown_as_percent", kTerminal, 7, 1, 1, "%d%%s%", {}, 7, 1, 0, {{1, 1, "%d%%s%", 7}}},
-      {"bytes_0_to_31_and_128_to_255_drawn_as_glyphs", kTerminal, 7, 1, 1, g, {},
+      {"every_other_byte_drawn_as_glyph", kTerminal, 7, 1, 1, g, {},
        static_cast<int>(g.size()) - 240 + 1, 4, 0,
        {{1, 1, g.substr(0, 80), 7}, {1, 2, g.substr(80, 80), 7}, {1, 3, g.substr(160, 80), 7}, {1, 4, g.substr(240), 7}}},
       {"zero_byte_drawn_as_glyph", kTerminal, 7, 3, 2, {}, [] { wexlink::putch(0); }, 4, 2, 0, {{3, 2, std::string(1, '\0'), 7}}},
@@ -92,6 +96,8 @@ std::vector<ConsoleCase> console_cases() {
       {"move_inside_window", kBox, 7, 4, 2, {}, [] { wexlink::gotoxy(10, 3); }, 10, 3, 0, {}},
       {"clear_to_end_of_line", kBox, 0x4F, 4, 2, {}, [] { wexlink::clreol(); }, 4, 2, 0,
        {{11, 7, row_of(7, 3), 0x02}, {14, 7, blanks(7), 0x4F}, {11, 6, row_of(6, 10), 0x02}}},
+      {"clear_to_end_of_line_at_right_edge", kBox, 0x4F, 10, 3, {}, [] { wexlink::clreol(); }, 10, 3, 0,
+       {{11, 8, row_of(8, 9), 0x02}, {20, 8, " ", 0x4F}}},
       {"clear_window_leaves_outside", kBox, 0x4F, 4, 2, {}, [] { wexlink::clrscr(); }, 1, 1, 0,
        {{11, 6, blanks(10), 0x4F}, {11, 7, blanks(10), 0x4F}, {11, 8, blanks(10), 0x4F}}},
       {"invalid_windows_ignored", kBox, 7, 4, 2, {},
