@@ -1,0 +1,68 @@
+// The keyboard of a scripted run: a list of steps carried out in the
+// board's time. Keys go into the board's keyboard queue, waits let machine
+// time pass, expects wait until the console shows a text, sends make the
+// simulated COM2 peer send bytes. Standard input's bytes, when no script is
+// given, become a script of their own: one key every interval.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/pc/keyboard.h"
+
+namespace tellurin {
+
+class KeyScript {
+ public:
+  struct Hooks {
+    std::function<void(mach::PcKey)> push_key;
+    std::function<void(const std::string&)> peer_send;  // empty when no simulated peer
+  };
+
+  KeyScript(mach::Clock& clock, Hooks hooks, mach::ns_t expect_timeout);
+  ~KeyScript();
+  KeyScript(const KeyScript&) = delete;
+  KeyScript& operator=(const KeyScript&) = delete;
+
+  // Reads script lines; on a bad line returns false with a message naming it.
+  bool load(const std::string& text, std::string* error);
+  // Every byte of input a key, each after interval.
+  void load_keys(const std::string& bytes, mach::ns_t interval);
+
+  // Starts the steps at the clock's current time.
+  void start();
+  // Every console byte the board writes.
+  void console(std::uint8_t c);
+  bool finished() const { return next_ >= steps_.size() && !waiting_; }
+
+ private:
+  enum class Kind { Type, Key, Wait, Expect, Send };
+  struct Step {
+    Kind kind;
+    std::string text;
+    mach::PcKey key;
+    mach::ns_t time = 0;
+    int line = 0;
+  };
+  void run();
+  void schedule_run(mach::ns_t dt);
+  bool expect_met();
+
+  mach::Clock& clock_;
+  Hooks hooks_;
+  mach::ns_t expect_timeout_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  bool waiting_ = false;     // an expect is waiting for the console
+  std::string seen_;         // console output since the last expect matched
+  mach::Clock::EventId timeout_ = 0;
+  bool scheduled_ = false;
+};
+
+// Decodes the escapes of a script text: \r \n \t \\ \xHH. False on a bad escape.
+bool unescape(const std::string& in, std::string* out);
+
+}  // namespace tellurin

@@ -1,0 +1,46 @@
+// The tellurin runner's command line: which programs to run on the board,
+// what the board identifies as, where COM2 goes, the converter inputs and
+// where the keyboard comes from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tellurin {
+
+enum class LineKind {
+  Echo,    // a simulated peer that sends back every byte it receives
+  Silent,  // a simulated peer that never sends anything
+  Pty,     // a pseudo-terminal in real time; its name goes to standard error
+};
+
+struct Options {
+  bool help = false;
+  std::uint16_t ident = 0x44FD;
+  bool ident_fails = false;
+  LineKind line = LineKind::Echo;
+  // Converter inputs given on the command line, channel and volts.
+  std::vector<std::pair<int, double>> adc;
+  // Keyboard script file ("-": standard input); empty: standard input's
+  // bytes are the keys.
+  std::string script;
+  // Machine time between two keys taken from standard input.
+  double key_interval_ms = 100;
+  // How long an expect line of a script waits, in machine seconds.
+  double expect_timeout_s = 10;
+  // Virtual time after which the run is stopped (not in real time).
+  double time_limit_s = 60;
+  std::vector<std::string> programs;
+};
+
+// Parses argv[1..]; on a bad option returns nothing and sets *error to a
+// message naming it.
+std::optional<Options> parse_options(int argc, char** argv, std::string* error);
+
+// The text --help prints.
+const char* usage_text();
+
+}  // namespace tellurin
