@@ -240,6 +240,10 @@ int run(const Options& o) {
   std::optional<host::KeyDecoder> keys;
   std::uint64_t key_bytes = 0;  // counts keyboard reads, so that only the latest starts the quiet time
   if (!o.headless) {
+    if (!isatty(STDIN_FILENO)) {
+      std::fprintf(stderr, "wexlink: standard input is not a terminal (use --headless to run without one)\n");
+      return host::kExitUsage;
+    }
     int out_fd = -1;
     if (isatty(STDOUT_FILENO)) {
       if (!held.hold()) {

@@ -1,0 +1,493 @@
+// The built `wexlink` runner as a user starts it: scripted runs against the
+// simulated board in virtual time, option and line faults, a real terminal
+// (tmux), and real lines (pty, tty device, TCP) with a small peer in the test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program_run.h"
+
+namespace {
+
+using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
+
+const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
+const char* const kStatusLine = " WEXLINK v1.0: AltU-upload  AltD-download  AltC-clear screen  AltX-quit";
+
+// A started wexlink with its standard output and error on pipes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      std::vector<std::string> all{kWexlink};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(kWexlink.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  // Reads what is available for up to ms milliseconds.
+  void pump(int ms) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, ms) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+      if (n == 0) {
+        close(fds[i].fd);
+        (i == 0 ? out_fd_ : err_fd_) = -1;
+      }
+    }
+  }
+  bool open_pipes() const { return out_fd_ >= 0 || err_fd_ >= 0; }
+
+  // Waits until standard error holds text; false at the deadline.
+  bool wait_stderr(const std::string& text, int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (err.find(text) == std::string::npos) {
+      if (Clock::now() > deadline || !open_pipes()) return false;
+      pump(50);
+    }
+    return true;
+  }
+
+  // Waits for the end; the exit code, 128+signal, or -1 at the deadline.
+  int wait(int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (open_pipes() && Clock::now() < deadline) pump(50);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        while (open_pipes()) pump(10);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::string out, err;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1, err_fd_ = -1;
+};
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+Ran run(const std::vector<std::string>& args, int seconds = 60) {
+  Child c(args);
+  int code = c.wait(seconds);
+  return {code, c.out, c.err};
+}
+
+// Reads from fd until the bytes seen contain text; false at the deadline.
+bool read_until(int fd, const std::string& text, int seconds, std::string* seen) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (seen->find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) seen->append(buf, static_cast<std::size_t>(n));
+    if (n == 0) return false;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return true;
+}
+
+void write_all(int fd, const std::string& s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// ---- scripted runs against the simulated board (virtual time) ----
+
+TEST(WexlinkRunnerTest, ScriptTypesALineSeesTheEchoAndQuitsWithAltX) {
+  TempDir dir;
+  dir.write("s.txt",
+            "# wait for the status line, then talk to the board\n"
+            "expect AltX-quit\n"
+            "type hello\\r\n"
+            "expect \"wexmoor> hello\" 5\n"
+            "expect \"unknown command\" 5\n"
+            "key alt-x\n");
+  Ran r = run({"--headless", "--script=s.txt", "--dump-screen=screen.txt", "--board-dir=board"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string dump = dir.read("screen.txt");
+  // 25 rows, the typed line echoed by the board, row 25 cleared by WEXLINK's exit.
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 25) << dump;
+  EXPECT_NE(dump.find("\nwexmoor> hello\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("AltX-quit"), std::string::npos) << dump;
+  EXPECT_EQ(dump.substr(dump.size() - 2), "\n\n");
+  EXPECT_TRUE(dir.exists("board"));
+}
+
+TEST(WexlinkRunnerTest, ArgumentsGoToWexlinkAndItsExitCodeIsTheRunners) {
+  TempDir dir;
+  // The PC identifying as a Wexmoor board: WEXLINK refuses with exit code 1.
+  Ran refused = run({"--headless", "--ident=0x43FD", "/?"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "This program is not for the Wexmoor");
+  // Help from WEXLINK itself, its own path shown as a DOS program.
+  Ran help = run({"--headless", "/?"});
+  EXPECT_NE(help.out.find("Usage:  WEXLINK.EXE <filespec> [options]"), std::string::npos) << help.out;
+  // A lone -- hands on even arguments that look like the runner's.
+  Ran after = run({"--headless", "--ident=0x43FD", "--", "--bogus"});
+  EXPECT_EQ(after.code, 1) << after.err;
+}
+
+TEST(WexlinkRunnerTest, ExpectTimeOutPrintsTheScreenAndExits3) {
+  TempDir dir;
+  dir.write("s.txt", "expect AltX-quit\ntype abc\nexpect \"never shown\" 0.5\n");
+  Ran r = run({"--headless", "--script=s.txt", "--board-dir=b"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("wexlink: s.txt:3: the screen did not show \"never shown\" within 0.5 s; it shows:\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("wexmoor> abc"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kStatusLine), std::string::npos) << r.err;
+}
+
+TEST(WexlinkRunnerTest, ScriptEndingBeforeWexlinkStopsTheRunAfterABoundedTime) {
+  TempDir dir;
+  dir.write("s.txt", "type abc\n");
+  Ran r = run({"--headless", "--script=s.txt", "--board-dir=b"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "wexlink: the script s.txt ended, and WEXLINK was still running 60 s later\n");
+}
+
+// ---- faults ----
+
+struct BadOption {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
+  TempDir dir;
+  const BadOption cases[] = {
+      {{"--bogus"}, "wexlink: unknown option --bogus (see wexlink --help)\n"},
+      {{"--line"}, "wexlink: the option --line needs a value: --line=... (see wexlink --help)\n"},
+      {{"--line="}, "wexlink: the option --line needs a value: --line=... (see wexlink --help)\n"},
+      {{"--headless=yes"}, "wexlink: the option --headless takes no value (see wexlink --help)\n"},
+      {{"--ident=0x10000"}, "wexlink: --ident=0x10000 is neither a 16-bit word (0x43FD) nor fail (see wexlink --help)\n"},
+      {{"--ident=board"}, "wexlink: --ident=board is neither a 16-bit word (0x43FD) nor fail (see wexlink --help)\n"},
+      {{"--board-rate=fast"}, "wexlink: --board-rate=fast is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
+      {{"--board-rate=230400"},
+       "wexlink: --board-rate=230400 is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
+      {{"--script=none.txt"},
+       "wexlink: cannot read the script none.txt: No such file or directory (see wexlink --help)\n"},
+  };
+  for (const BadOption& c : cases) {
+    Ran r = run(c.args);
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  dir.write("bad.txt", "type ok\nkey alt-9\n");
+  Ran r = run({"--headless", "--script=bad.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "wexlink: bad.txt:2: unknown key name \"alt-9\" (see wexlink --help)\n");
+}
+
+TEST(WexlinkRunnerTest, HelpListsEveryOption) {
+  Ran r = run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* opt : {"--line=sim", "--line=PATH", "--line=pty", "--line=tcp:HOST:PORT", "--line=listen:PORT",
+                          "--script=FILE", "--dump-screen=FILE", "--headless", "--ident=WORD|fail",
+                          "--board-dir=DIR", "--board-rate=RATE", "--help"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+int closed_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(WexlinkRunnerTest, LineThatCannotBeOpenedIsNamedAndExits2) {
+  TempDir dir;
+  dir.write("plain.txt", "not a device");
+  std::string port = std::to_string(closed_port());
+  const BadOption cases[] = {
+      {{"--line=" + dir.path() + "/no-such-tty"},
+       "wexlink: cannot open the line " + dir.path() + "/no-such-tty: No such file or directory\n"},
+      {{"--line=plain.txt"}, "wexlink: the line plain.txt is not a terminal device\n"},
+      {{"--line=tcp:127.0.0.1:" + port},
+       "wexlink: cannot connect the line tcp:127.0.0.1:" + port + ": Connection refused\n"},
+      {{"--line=tcp:nohost"}, "wexlink: the line \"tcp:nohost\" needs the form tcp:HOST:PORT\n"},
+      {{"--line=tcp:127.0.0.1:99999"}, "wexlink: the line \"tcp:127.0.0.1:99999\" has no valid port number\n"},
+      {{"--line=listen:x"}, "wexlink: the line \"listen:x\" has no valid port number\n"},
+  };
+  for (const BadOption& c : cases) {
+    Ran r = run({"--headless", c.args[0]});
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(WexlinkRunnerTest, WithoutATerminalAndWithoutHeadlessItSaysSo) {
+  TempDir dir;
+  Ran r = run({"--board-dir=b"});  // standard input is /dev/null
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "wexlink: standard input is not a terminal (use --headless to run without one)\n");
+}
+
+// ---- real lines, in real time ----
+
+// The script the peer tests share: send "ping", wait for the peer's answer.
+constexpr const char* kPeerScript =
+    "expect AltX-quit 20\n"
+    "type ping\\r\n"
+    "expect pong-from-peer 20\n"
+    "key alt-x\n";
+
+TEST(WexlinkRunnerTest, PtyLineCarriesBytesBothWays) {
+  TempDir dir;
+  dir.write("s.txt", kPeerScript);
+  Child c({"--headless", "--line=pty", "--script=s.txt"});
+  ASSERT_TRUE(c.wait_stderr("\n", 20)) << c.err;
+  const std::string prefix = "wexlink: the line is the pseudo-terminal ";
+  ASSERT_EQ(c.err.rfind(prefix, 0), 0u) << c.err;
+  std::string path = c.err.substr(prefix.size(), c.err.find('\n') - prefix.size());
+  int peer = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(peer, 0) << path;
+  std::string seen;
+  EXPECT_TRUE(read_until(peer, "ping\r", 20, &seen)) << seen;
+  write_all(peer, "pong-from-peer\r\n");
+  EXPECT_EQ(c.wait(30), 0) << c.err;
+  close(peer);
+}
+
+TEST(WexlinkRunnerTest, TtyDeviceFollowsTheUartAndIsRestoredAsFound) {
+  TempDir dir;
+  dir.write("s.txt", kPeerScript);
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  cfsetispeed(&before, B2400);
+  cfsetospeed(&before, B2400);
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+  Child c({"--headless", std::string("--line=") + name, "--script=s.txt", "/B57600"});
+  std::string seen;
+  EXPECT_TRUE(read_until(master, "ping\r", 20, &seen)) << seen << c.err;
+  // While WEXLINK runs the device is raw, at WEXLINK's rate and 8N1.
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B57600));
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  write_all(master, "pong-from-peer\r\n");
+  EXPECT_EQ(c.wait(30), 0) << c.err;
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  close(master);
+  close(slave);
+}
+
+int connect_to(const std::string& where) {
+  std::size_t colon = where.rfind(':');
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(where.c_str() + colon + 1)));
+  inet_pton(AF_INET, where.substr(0, colon).c_str(), &a.sin_addr);
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+std::string listening_address(Child& c) {
+  const std::string prefix = "wexlink: the line waits for a connection on ";
+  if (!c.wait_stderr("\n", 20) || c.err.rfind(prefix, 0) != 0) return "";
+  return c.err.substr(prefix.size(), c.err.find('\n') - prefix.size());
+}
+
+TEST(WexlinkRunnerTest, ListenLineAcceptsOnePeerAndCarriesBytesBothWays) {
+  TempDir dir;
+  dir.write("s.txt", kPeerScript);
+  Child c({"--headless", "--line=listen:0", "--script=s.txt"});
+  std::string where = listening_address(c);
+  ASSERT_NE(where, "") << c.err;
+  int peer = connect_to(where);
+  ASSERT_GE(peer, 0) << where;
+  std::string seen;
+  EXPECT_TRUE(read_until(peer, "ping\r", 20, &seen)) << seen;
+  write_all(peer, "pong-from-peer\r\n");
+  EXPECT_EQ(c.wait(30), 0) << c.err;
+  close(peer);
+}
+
+TEST(WexlinkRunnerTest, TcpLineConnectsAndEndsWhenThePeerGoesAway) {
+  TempDir dir;
+  dir.write("s.txt", "expect AltX-quit 20\ntype ping\\r\nexpect never-sent 30\n");
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Child c({"--headless", "--line=" + spec, "--script=s.txt"});
+  int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string seen;
+  EXPECT_TRUE(read_until(peer, "ping\r", 20, &seen)) << seen;
+  close(peer);  // the far end goes away
+  EXPECT_EQ(c.wait(30), 4) << c.err;
+  EXPECT_EQ(c.err, "wexlink: the line " + spec + " was closed by the far end\n");
+  close(server);
+}
+
+// ---- a real terminal ----
+
+class Tmux {
+ public:
+  explicit Tmux(const std::string& dir) : socket_("bk-wexlink-" + std::to_string(getpid())) {
+    ok_ = sh("new-session -d -x 80 -y 25 -c '" + dir + "' sh") == 0;
+  }
+  ~Tmux() { sh("kill-server"); }
+  bool ok() const { return ok_; }
+  int sh(const std::string& args) {
+    std::string cmd = "tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  }
+  std::string capture() {
+    std::string cmd = "tmux -L " + socket_ + " capture-pane -p 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+  // Waits until the pane shows text; the last capture either way.
+  bool wait_for(const std::string& text, int seconds, std::string* shown) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      *shown = capture();
+      if (shown->find(text) != std::string::npos) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  std::string socket_;
+  bool ok_ = false;
+};
+
+std::string row(const std::string& pane, int n) {
+  std::size_t at = 0;
+  for (int i = 1; i < n; ++i) {
+    at = pane.find('\n', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return pane.substr(at, pane.find('\n', at) - at);
+}
+
+TEST(WexlinkRunnerTest, InTmuxDrawsTheScreenTakesKeysAndGivesTheTerminalBack) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh)";
+  TempDir dir;
+  Tmux tmux(dir.path());
+  ASSERT_TRUE(tmux.ok());
+  tmux.sh("send-keys 'stty -g > before.txt; " + kWexlink +
+          " --board-dir=board; echo rc=$? > rc.txt; stty -g > after.txt' Enter");
+  std::string pane;
+  ASSERT_TRUE(tmux.wait_for("AltX-quit", 20, &pane)) << pane;
+  EXPECT_EQ(row(pane, 25), kStatusLine) << pane;
+  ASSERT_TRUE(tmux.wait_for("wexmoor>", 20, &pane)) << pane;
+  tmux.sh("send-keys -l 'hello tmux'");
+  tmux.sh("send-keys Enter");
+  EXPECT_TRUE(tmux.wait_for("wexmoor> hello tmux", 20, &pane)) << pane;
+  EXPECT_TRUE(tmux.wait_for("hello: unknown command", 20, &pane)) << pane;
+  EXPECT_EQ(row(pane, 25), kStatusLine) << pane;
+  // Alt-X: WEXLINK ends, the shell's screen and settings come back.
+  tmux.sh("send-keys M-x");
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!dir.exists("after.txt") && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(dir.exists("after.txt"));
+  EXPECT_EQ(dir.read("rc.txt"), "rc=0\n");
+  EXPECT_EQ(dir.read("after.txt"), dir.read("before.txt"));
+  tmux.sh("send-keys 'echo shell-$((6*7))' Enter");
+  EXPECT_TRUE(tmux.wait_for("\nshell-42", 20, &pane)) << pane;
+  EXPECT_EQ(pane.find("AltX-quit"), std::string::npos) << pane;
+}
+
+}  // namespace
