@@ -5,3 +5,4 @@
 void report(const char* what, double value, const char* unit, double goal, bool higher_is_better);
 
 void bench_machine();
+void bench_runner();
