@@ -27,25 +27,39 @@ namespace {
 
 constexpr std::size_t kPiece = LINELEN - 1;  // characters fgets takes at most
 
-// The fuzzer's own working directory, removed when the process ends.
+// A private temporary directory that the program runs in, removed when the
+// process ends. Each run enters it and goes back afterwards, so the
+// fuzzer's own paths (corpus, artifacts) stay as they were given.
 class WorkDir {
  public:
   WorkDir() {
     char tmpl[] = "/tmp/boardkit-inifuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     path_ = tmpl;
-    std::filesystem::current_path(path_);
   }
   ~WorkDir() {
     std::error_code ec;
-    std::filesystem::current_path("/", ec);
     std::filesystem::remove_all(path_, ec);
   }
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
+};
+
+class Inside {
+ public:
+  explicit Inside(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~Inside() { std::filesystem::current_path(old_); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 struct Settings {
@@ -126,20 +140,23 @@ void reset_settings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static WorkDir dir;
+  static mach::PcMachine m;  // one machine for the process: the parts under test touch no hardware
   std::string file(reinterpret_cast<const char*>(data), size);
   {
-    std::ofstream out("wexlink.ini", std::ios::binary | std::ios::trunc);
+    std::ofstream out(dir.path() / "wexlink.ini", std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
   }
 
   reset_settings();
-  static mach::PcMachine m;  // one machine for the process: the parts under test touch no hardware
-  m.run_program(
-      [](int, char**) {
-        wexlink::readsettings();
-        return 0;
-      },
-      {"C:\\WEXLINK.EXE"});
+  {
+    Inside in(dir.path());
+    m.run_program(
+        [](int, char**) {
+          wexlink::readsettings();
+          return 0;
+        },
+        {"C:\\WEXLINK.EXE"});
+  }
 
   Settings want = model(file);
   unsigned xfr = wexlink::xfrbauddiv;
