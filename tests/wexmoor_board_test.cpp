@@ -471,6 +471,21 @@ TEST_F(BoardTransfer, SuccessfulUploadReplacesTheFileItMatches) {
   EXPECT_EQ(read_file(fs::path(dir) / "Keep.bin"), padded("zzzzz"));
 }
 
+TEST_F(BoardTransfer, EndingTheBoardMidTransferLeavesNoPartialFile) {
+  {
+    host::WexmoorBoard other(clock, dir, link);
+    other.set_sender([](std::uint8_t, const mach::LineFormat&) {});
+    for (char c : std::string("rx part.bin\r")) other.receive(static_cast<std::uint8_t>(c), link);
+    clock.advance(2 * kSec);
+    EXPECT_EQ(other.format(), link);
+    bool has_part = false;
+    for (const auto& n : dir_names(dir)) has_part = has_part || n.find("part.bin") != std::string::npos;
+    EXPECT_TRUE(has_part) << "the transfer is under way";
+  }
+  clock.advance(300 * kSec);  // none of its time-outs outlives it
+  EXPECT_TRUE(dir_names(dir).empty());
+}
+
 // ------------------------------------------- the board's XMODEM on its own
 
 // A sender and a receiver wired through two fault lines at one rate.
@@ -775,7 +790,6 @@ TEST(BoardXmodem, SenderRepeatsTheSameBlockOnNakAndGivesUpAfterTheRetries) {
     s.clock.advance(kSec);
     ASSERT_EQ(s.out.size(), 132u * (i + 1));
     EXPECT_TRUE(std::equal(first.begin(), first.end(), s.out.end() - 132)) << "the same block again";
-    if (i == 9) break;
   }
   EXPECT_FALSE(s.done);
   s.clock.advance(11 * kSec);  // no answer: the tenth failure in a row
