@@ -75,6 +75,10 @@ class Run {
     check();
     while (at_ < size_) {
       std::uint8_t op = next();
+      // The caller's own work between two records: without it, a run of
+      // calls that only read would look to the machine like a program
+      // polling forever for something that can never happen.
+      m_.step(mach::Machine::kCostPortIo);
       switch (op & 3) {
         case 0:
         case 1: service(op); break;
