@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/lib/run_stop.h"
+#include "host/lib/script.h"
 
 namespace tellurin {
 
@@ -17,13 +18,6 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 mach::PcKey key_of(std::uint8_t ch) {
   auto k = mach::key_for_char(ch);
   return mach::PcKey{k.first, k.second};
@@ -31,84 +25,64 @@ mach::PcKey key_of(std::uint8_t ch) {
 
 }  // namespace
 
-bool unescape(const std::string& in, std::string* out) {
-  out->clear();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c != '\\') {
-      *out += c;
-      continue;
-    }
-    if (++i >= in.size()) return false;
-    switch (in[i]) {
-      case 'r': *out += '\r'; break;
-      case 'n': *out += '\n'; break;
-      case 't': *out += '\t'; break;
-      case '\\': *out += '\\'; break;
-      case 'x': {
-        int hi = i + 1 < in.size() ? hex_digit(in[i + 1]) : -1;
-        int lo = i + 2 < in.size() ? hex_digit(in[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return false;
-        *out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-KeyScript::KeyScript(mach::Clock& clock, Hooks hooks, mach::ns_t expect_timeout)
-    : clock_(clock), hooks_(std::move(hooks)), expect_timeout_(expect_timeout) {}
+KeyScript::KeyScript(mach::Clock& clock, Hooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
 
 KeyScript::~KeyScript() {
   if (timeout_) clock_.cancel(timeout_);
 }
 
-bool KeyScript::load(const std::string& text, std::string* error) {
+bool KeyScript::load(const std::string& text, const std::string& name, std::string* error) {
+  // The send lines are taken out here (as comments, so the line numbers
+  // stay); the rest is the common script language.
+  std::vector<Step> sends;
+  std::string common;
   int lineno = 0;
   std::size_t pos = 0;
-  while (pos <= text.size()) {
+  while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
-    std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
     ++lineno;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string line = trim(raw);
-    if (line.empty() || line[0] == '#') continue;
-    std::size_t sp = line.find_first_of(" \t");
-    std::string cmd = line.substr(0, sp);
-    // The argument keeps its inner and trailing blanks; one separator is dropped.
-    std::string arg = sp == std::string::npos ? "" : raw.substr(raw.find(cmd) + cmd.size() + 1);
-    auto bad = [&](const std::string& why) {
-      *error = "script line " + std::to_string(lineno) + ": " + why;
-      return false;
-    };
-    Step st{Kind::Type, "", {}, 0, lineno};
-    if (cmd == "type" || cmd == "expect" || cmd == "send") {
-      if (!unescape(arg, &st.text)) return bad("bad escape in \"" + arg + "\" (\\r \\n \\t \\\\ \\xHH)");
-      if (st.text.empty()) return bad(cmd + " needs a text");
-      st.kind = cmd == "type" ? Kind::Type : cmd == "expect" ? Kind::Expect : Kind::Send;
-      if (st.kind == Kind::Send && !hooks_.peer_send) return bad("send needs the simulated peer (--line=echo or silent)");
-    } else if (cmd == "key") {
-      auto k = mach::key_by_name(trim(arg));
-      if (!k) return bad("unknown key \"" + trim(arg) + "\"");
-      st.kind = Kind::Key;
-      st.key = mach::PcKey{k->first, k->second};
-    } else if (cmd == "wait") {
-      std::string a = trim(arg);
-      char* end = nullptr;
-      double ms = std::strtod(a.c_str(), &end);
-      if (a.empty() || end != a.c_str() + a.size() || !(ms >= 0)) return bad("wait needs milliseconds");
-      st.kind = Kind::Wait;
-      st.time = static_cast<mach::ns_t>(ms * mach::kNsPerMs);
+    std::string t = trim(line);
+    if (t.compare(0, 4, "send") == 0 && (t.size() == 4 || t[4] == ' ' || t[4] == '\t')) {
+      std::string arg = line.substr(line.find("send") + 4);
+      if (!arg.empty()) arg.erase(0, 1);
+      if (!arg.empty() && arg.back() == '\r') arg.pop_back();
+      std::string bytes, why;
+      auto fail = [&](const std::string& what) {
+        *error = name + ":" + std::to_string(lineno) + ": " + what;
+        return false;
+      };
+      if (!hooks_.peer_send) return fail("send needs the simulated peer on COM2 (--line=echo or --line=silent)");
+      if (!host::unescape(arg, &bytes, &why)) return fail(why);
+      if (bytes.empty()) return fail("send needs the text to send");
+      sends.push_back(Step{Kind::Send, bytes, {}, 0, lineno});
+      common += "#\n";
     } else {
-      return bad("unknown command \"" + cmd + "\" (type, key, wait, expect, send)");
+      common += line;
+      if (nl != std::string::npos) common += '\n';
+    }
+  }
+  std::vector<host::ScriptStep> parsed;
+  if (!host::parse_script(common, name, &parsed, error)) {
+    std::size_t at = error->find("(type, key, wait, expect)");
+    if (at != std::string::npos) error->replace(at, 25, "(type, key, wait, expect, send)");
+    return false;
+  }
+
+  std::size_t s = 0;
+  for (const host::ScriptStep& p : parsed) {
+    while (s < sends.size() && sends[s].line < p.line) steps_.push_back(sends[s++]);
+    Step st{Kind::Type, p.text, p.key, p.duration, p.line};
+    switch (p.kind) {
+      case host::ScriptStep::Kind::Type: st.kind = Kind::Type; break;
+      case host::ScriptStep::Kind::Key: st.kind = Kind::Key; break;
+      case host::ScriptStep::Kind::Wait: st.kind = Kind::Wait; break;
+      case host::ScriptStep::Kind::Expect: st.kind = Kind::Expect; break;
     }
     steps_.push_back(st);
   }
+  while (s < sends.size()) steps_.push_back(sends[s++]);
   return true;
 }
 
@@ -166,8 +140,8 @@ void KeyScript::run() {
         if (!timeout_) {
           int line = st.line;
           std::string text = st.text;
-          double secs = static_cast<double>(expect_timeout_) / mach::kNsPerSec;
-          timeout_ = clock_.schedule_in(expect_timeout_, [line, text, secs] {
+          double secs = static_cast<double>(st.time) / mach::kNsPerSec;
+          timeout_ = clock_.schedule_in(st.time, [line, text, secs] {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%g", secs);
             throw host::RunStop{host::kExitScript, "script line " + std::to_string(line) + ": the console did not show \"" +

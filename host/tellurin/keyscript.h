@@ -1,8 +1,12 @@
 // The keyboard of a scripted run: a list of steps carried out in the
-// board's time. Keys go into the board's keyboard queue, waits let machine
-// time pass, expects wait until the console shows a text, sends make the
-// simulated COM2 peer send bytes. Standard input's bytes, when no script is
-// given, become a script of their own: one key every interval.
+// board's time. The script language is the runners' own (host/lib/script.h:
+// type, key, wait, expect), plus one line for the board's COM2:
+//
+//   send TEXT    the simulated peer sends TEXT (C escapes) to the board
+//
+// An expect here waits until the board's console output since the previous
+// match contains TEXT. Standard input's bytes, when no script is given,
+// become a script of their own: one key every interval.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +26,13 @@ class KeyScript {
     std::function<void(const std::string&)> peer_send;  // empty when no simulated peer
   };
 
-  KeyScript(mach::Clock& clock, Hooks hooks, mach::ns_t expect_timeout);
+  KeyScript(mach::Clock& clock, Hooks hooks);
   ~KeyScript();
   KeyScript(const KeyScript&) = delete;
   KeyScript& operator=(const KeyScript&) = delete;
 
-  // Reads script lines; on a bad line returns false with a message naming it.
-  bool load(const std::string& text, std::string* error);
+  // Reads script lines; on a bad line returns false with "NAME:LINE: what".
+  bool load(const std::string& text, const std::string& name, std::string* error);
   // Every byte of input a key, each after interval.
   void load_keys(const std::string& bytes, mach::ns_t interval);
 
@@ -53,7 +57,6 @@ class KeyScript {
 
   mach::Clock& clock_;
   Hooks hooks_;
-  mach::ns_t expect_timeout_;
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   bool waiting_ = false;     // an expect is waiting for the console
@@ -61,8 +64,5 @@ class KeyScript {
   mach::Clock::EventId timeout_ = 0;
   bool scheduled_ = false;
 };
-
-// Decodes the escapes of a script text: \r \n \t \\ \xHH. False on a bad escape.
-bool unescape(const std::string& in, std::string* out);
 
 }  // namespace tellurin

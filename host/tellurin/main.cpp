@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -102,6 +104,38 @@ class RawKeyboard {
   bool active_ = false;
 };
 
+// Bytes from a real line into serial port 1, one frame time apart at the
+// port's rate and frame. The first of a burst is put at the wall time it
+// came in, not at the machine time the clock last stood at: the clock then
+// catches up to the wall clock in one step, and bytes due all at once would
+// overrun the port's single receive register before its interrupt is taken.
+class LineFeed {
+ public:
+  LineFeed(mach::Clock& clock, mach::Am186Serial& port) : clock_(clock), port_(port) {}
+  ~LineFeed() {
+    if (event_) clock_.cancel(event_);
+  }
+  void add(const std::uint8_t* bytes, std::size_t n, mach::ns_t wall_now) {
+    queue_.insert(queue_.end(), bytes, bytes + n);
+    if (!event_ && !queue_.empty()) event_ = clock_.schedule_at(std::max(wall_now, clock_.now()), [this] { deliver(); });
+  }
+
+ private:
+  void deliver() {
+    event_ = 0;
+    if (queue_.empty()) return;
+    mach::LineFormat f = port_.format();
+    port_.receive(queue_.front(), f);
+    queue_.pop_front();
+    if (!queue_.empty()) event_ = clock_.schedule_in(f.frame_time(), [this] { deliver(); });
+  }
+
+  mach::Clock& clock_;
+  mach::Am186Serial& port_;
+  std::deque<std::uint8_t> queue_;
+  mach::Clock::EventId event_ = 0;
+};
+
 int run(const tellurin::Options& opt) {
   std::vector<const Program*> programs;
   for (const std::string& name : opt.programs) {
@@ -155,10 +189,7 @@ int run(const tellurin::Options& opt) {
       return host::kExitUsage;
     }
     std::fprintf(stderr, "tellurin: COM2 is on %s\n", pty.name().c_str());
-    m.serial1.set_format_listener([&](const mach::LineFormat& f) {
-      pty.set_format(f);
-      to_board.set_format(f);
-    });
+    m.serial1.set_format_listener([&](const mach::LineFormat& f) { pty.set_format(f); });
     m.serial1.set_tx_sink([&pty](std::uint8_t b, const mach::LineFormat&) { pty.write_byte(b); });
   } else {
     // The simulated peer talks in whatever the board's port is set to.
@@ -174,11 +205,11 @@ int run(const tellurin::Options& opt) {
   tellurin::KeyScript::Hooks hooks;
   hooks.push_key = [&m](mach::PcKey k) { m.keyboard.push(k); };
   hooks.peer_send = peer_send;
-  tellurin::KeyScript script(m.clock, hooks, static_cast<mach::ns_t>(opt.expect_timeout_s * mach::kNsPerSec));
+  tellurin::KeyScript script(m.clock, hooks);
   if (!opt.script.empty()) {
     std::string err;
-    if (!script.load(script_text, &err)) {
-      std::fprintf(stderr, "tellurin: --script=%s: %s\n", opt.script.c_str(), err.c_str());
+    if (!script.load(script_text, opt.script == "-" ? "stdin" : opt.script, &err)) {
+      std::fprintf(stderr, "tellurin: %s\n", err.c_str());
       return host::kExitUsage;
     }
   } else if (!live_keyboard) {
@@ -194,6 +225,7 @@ int run(const tellurin::Options& opt) {
     script.console(c);
   };
 
+  LineFeed from_pty(m.clock, m.serial1);
   std::unique_ptr<host::RealtimeLoop> loop;
   RawKeyboard raw;
   std::unique_ptr<host::KeyDecoder> decoder;
@@ -204,7 +236,7 @@ int run(const tellurin::Options& opt) {
       loop->add_fd(pty.master(), POLLIN, [&](short) {
         std::uint8_t buf[256];
         ssize_t n = ::read(pty.master(), buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) to_board.send(buf[i]);
+        if (n > 0) from_pty.add(buf, static_cast<std::size_t>(n), loop->wall_now());
       });
     }
     if (live_keyboard) {

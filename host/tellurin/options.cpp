@@ -62,18 +62,18 @@ const char* usage_text() {
          "  --adc=CH:VOLTS     converter input of channel CH (0-7), e.g. --adc=3:2.5\n"
          "                     (default: channel n reads n*512+256 counts)\n"
          "  --script=FILE      keyboard script (- for standard input), one command a line:\n"
-         "                       type TEXT   keys for TEXT (escapes \\r \\n \\t \\\\ \\xHH)\n"
-         "                       key NAME    one named key (enter, esc, f1, alt-x, ...)\n"
-         "                       wait MS     let MS milliseconds of board time pass\n"
-         "                       expect TEXT wait until the console shows TEXT\n"
-         "                       send TEXT   the simulated peer sends TEXT to COM2\n"
+         "                       type TEXT            keys for TEXT (C escapes: \\r \\xHH ...)\n"
+         "                       key NAME             one named key (enter, esc, f1, ...)\n"
+         "                       wait SECONDS         let board time pass\n"
+         "                       expect TEXT [SECONDS] wait until the console shows TEXT\n"
+         "                                            (10 s unless given; \"TEXT\" quoted)\n"
+         "                       send TEXT            the simulated peer sends TEXT to COM2\n"
          "  --key-interval=MS  without a script, standard input's bytes are the keys,\n"
          "                     one every MS milliseconds of board time (default 100)\n"
-         "  --expect-timeout=S how long an expect waits, board seconds (default 10)\n"
          "  --time-limit=S     stop a run after S seconds of virtual time (default 60)\n"
          "  --help             this text\n"
          "Time is virtual unless --line=pty is given or standard input is a terminal\n"
-         "without a script (then the keyboard is live; Ctrl-] leaves).\n"
+         "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
          "Exit code: the last program's; 2 for a bad option, 3 for a failed script,\n"
          "5 when the emulated machine stops on an error.\n";
 }
@@ -122,11 +122,6 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
     } else if (starts_with(a, "--key-interval=", &v)) {
       if (!parse_number(v, &o.key_interval_ms) || o.key_interval_ms < 0) {
         *error = "--key-interval=" + v + ": not a number of milliseconds";
-        return std::nullopt;
-      }
-    } else if (starts_with(a, "--expect-timeout=", &v)) {
-      if (!parse_number(v, &o.expect_timeout_s) || o.expect_timeout_s <= 0) {
-        *error = "--expect-timeout=" + v + ": not a positive number of seconds";
         return std::nullopt;
       }
     } else if (starts_with(a, "--time-limit=", &v)) {

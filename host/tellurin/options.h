@@ -29,8 +29,6 @@ struct Options {
   std::string script;
   // Machine time between two keys taken from standard input.
   double key_interval_ms = 100;
-  // How long an expect line of a script waits, in machine seconds.
-  double expect_timeout_s = 10;
   // Virtual time after which the run is stopped (not in real time).
   double time_limit_s = 60;
   std::vector<std::string> programs;

@@ -1,0 +1,284 @@
+// The tellurin runner as a user runs it: the built binary with its options,
+// standard input, standard output, standard error and exit code.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+
+namespace {
+
+const char kBinary[] = BOARDKIT_BINARY_DIR "/tellurin";
+const char kTelsvcBanner[] = "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\n";
+const char kBanner[] = "TELDEMO.EXE Example QuickBasic program for Amberlane Tellurin\r\n";
+const char kPrompt[] = "Type some keys to send over COM2.  Press '!' to quit...\r\n";
+const char kRefusal[] = "This program runs only on the Amberlane Tellurin\r\n";
+const char kResident[] = "tellurin: telsvc: resident, 467 paragraphs (7472 bytes), exit code 0\n";
+const char kDemoEnded[] = "tellurin: teldemo: ended with exit code 0\n";
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the binary with args, input on its standard input. on_err sees
+// standard error as it grows (it may write to the process through the pty it
+// names); the run is given up after a generous wall time.
+Ran run_tellurin(const std::vector<std::string>& args, const std::string& input,
+                 const std::function<void(const std::string& err_so_far)>& on_err = nullptr) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kBinary));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kBinary, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "writing standard input";
+  close(in[1]);
+  Ran r;
+  bool out_open = true, err_open = true;
+  for (int rounds = 0; (out_open || err_open) && rounds < 6000; ++rounds) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    poll(fds, 2, 10);
+    char buf[65536];
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
+      else out_open = false;
+    }
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(err[0], buf, sizeof buf);
+      if (n > 0) r.err.append(buf, static_cast<std::size_t>(n));
+      else err_open = false;
+    }
+    if (on_err) on_err(r.err);
+  }
+  if (out_open || err_open) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "tellurin did not finish; stderr so far:\n" << r.err;
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class Runner : public testing::Test {
+ protected:
+  std::string script(const std::string& text) { return dir.write("run.script", text); }
+  testsupport::TempDir dir;
+};
+
+TEST_F(Runner, TelsvcAloneGoesResidentAndSaysHowBig) {
+  Ran r = run_tellurin({"telsvc"}, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kTelsvcBanner);
+  EXPECT_EQ(r.err, kResident);
+}
+
+TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
+  std::string s = script(
+      "expect \"Press '!' to quit...\"\n"
+      "type hello\n"
+      "send \\r\\xFF!\n"
+      "wait 0.1\n"
+      "type !\n"
+      "expect \"ADC ch  2 \"\n"
+      "key f1\n"
+      "expect PDATA0\n");
+  Ran r = run_tellurin({"--script=" + s, "--adc=1:1.5", "--adc=2:4.998V", "--line=echo", "telsvc", "teldemo"}, "");
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The peer's own bytes come first, then the echo of what was typed; the
+  // 0xFF is never written.
+  EXPECT_EQ(r.out, std::string(kTelsvcBanner) + kBanner + kPrompt + "\r!hello" +
+                       "Strike a key to continue...\r\n"
+                       "ADC ch  0  =  .3124992  V, hex = 100\r\n"
+                       "ADC ch  1  =  1.50024  V, hex = 4CD\r\n"
+                       "ADC ch  2  =  4.997546  V, hex = FFE\r\n"
+                       "PIOMODE0 = 1000\r\n"
+                       "PDIR0 = EC0F\r\n"
+                       "PDATA0 = EFFF\r\n");
+  EXPECT_EQ(r.err, std::string(kResident) + kDemoEnded);
+}
+
+TEST_F(Runner, StandardInputBytesAreTheKeys) {
+  Ran echo = run_tellurin({"telsvc", "teldemo"}, "abc!x");
+  EXPECT_EQ(echo.code, 0) << echo.err;
+  EXPECT_NE(echo.out.find(std::string(kPrompt) + "abcStrike a key to continue...\r\n"), std::string::npos) << echo.out;
+  EXPECT_NE(echo.out.find("PDATA0 = EFFF\r\n"), std::string::npos);
+
+  Ran silent = run_tellurin({"--line=silent", "telsvc", "teldemo"}, "abc!x");
+  EXPECT_EQ(silent.code, 0) << silent.err;
+  EXPECT_NE(silent.out.find(std::string(kPrompt) + "Strike a key to continue...\r\n"), std::string::npos)
+      << "no local echo, and a silent peer sends nothing";
+}
+
+struct IdentCase {
+  const char* what;
+  std::vector<std::string> args;
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class RunnerIdent : public testing::TestWithParam<IdentCase> {};
+
+TEST_P(RunnerIdent, BoardIdentificationAsGiven) {
+  testsupport::TempDir dir;
+  const IdentCase& c = GetParam();
+  Ran r = run_tellurin(c.args, "!x");
+  EXPECT_EQ(r.code, c.code);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+}
+
+const std::string kWrongBoard = std::string(kTelsvcBanner) + "Error:  this program is for the Amberlane Tellurin only.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerIdent,
+    testing::Values(
+        IdentCase{"default_tellurin", {"telsvc"}, 0, kTelsvcBanner, kResident},
+        IdentCase{"tellurin_given", {"--ident=44FD", "telsvc"}, 0, kTelsvcBanner, kResident},
+        IdentCase{"lower_case_hex", {"--ident=44fd", "telsvc"}, 0, kTelsvcBanner, kResident},
+        IdentCase{"wexmoor", {"--ident=43FD", "telsvc"}, 1, kWrongBoard, "tellurin: telsvc: ended with exit code 1\n"},
+        IdentCase{"any_word", {"--ident=1234", "telsvc"}, 1, kWrongBoard, "tellurin: telsvc: ended with exit code 1\n"},
+        IdentCase{"failing_call_installs", {"--ident=fail", "telsvc"}, 0, kTelsvcBanner, kResident},
+        IdentCase{"wexmoor_both",
+                  {"--ident=43FD", "telsvc", "teldemo"},
+                  0,
+                  kWrongBoard + kBanner + kRefusal,
+                  "tellurin: telsvc: ended with exit code 1\n" + std::string(kDemoEnded)},
+        IdentCase{"failing_call_demo_refuses",
+                  {"--ident=fail", "telsvc", "teldemo"},
+                  0,
+                  std::string(kTelsvcBanner) + kBanner + kRefusal,
+                  std::string(kResident) + kDemoEnded},
+        IdentCase{"demo_without_service",
+                  {"teldemo"},
+                  0,
+                  std::string(kBanner) + "Error: TELSVC is not resident\r\n",
+                  kDemoEnded}),
+    [](const testing::TestParamInfo<IdentCase>& i) { return i.param.what; });
+
+struct BadCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* named;  // what the message must name
+};
+
+class RunnerBadOption : public testing::TestWithParam<BadCase> {};
+
+TEST_P(RunnerBadOption, ClearMessageAndExitTwo) {
+  testsupport::TempDir dir;
+  dir.write("bad.script", "type a\nfrobnicate\n");
+  const BadCase& c = GetParam();
+  Ran r = run_tellurin(c.args, "");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "") << "nothing runs";
+  EXPECT_EQ(r.err.compare(0, 10, "tellurin: "), 0) << r.err;
+  EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerBadOption,
+    testing::Values(BadCase{"unknown_option", {"--frob", "telsvc"}, "--frob"},
+                    BadCase{"ident_not_hex", {"--ident=44FG", "telsvc"}, "--ident=44FG"},
+                    BadCase{"ident_too_long", {"--ident=12345", "telsvc"}, "--ident=12345"},
+                    BadCase{"ident_empty", {"--ident=", "telsvc"}, "--ident="},
+                    BadCase{"line_unknown", {"--line=modem", "telsvc"}, "--line=modem"},
+                    BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
+                    BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
+                    BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
+                    BadCase{"no_program", {"--ident=44FD"}, "no program"},
+                    BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
+                    BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
+                    BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
+                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
+    [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
+
+TEST_F(Runner, HelpListsTheOptions) {
+  Ran r = run_tellurin({"--help"}, "");
+  EXPECT_EQ(r.code, 0);
+  for (const char* opt : {"--ident=", "--line=pty", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST_F(Runner, ExpectNotMetEndsTheRunWithExitThree) {
+  std::string s = script("expect \"no such text\" 0.5\n");
+  Ran r = run_tellurin({"--script=" + s, "telsvc", "teldemo"}, "");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("tellurin: teldemo: stopped: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no such text"), std::string::npos) << r.err;
+}
+
+TEST_F(Runner, ProgramWaitingForeverIsStoppedWithExitFive) {
+  // The echo stage waits for '!' that never comes.
+  Ran r = run_tellurin({"telsvc", "teldemo"}, "ab");
+  EXPECT_EQ(r.code, 5);
+  EXPECT_NE(r.err.find("tellurin: teldemo: stopped by the emulated machine: "), std::string::npos) << r.err;
+}
+
+// COM2 on a pseudo-terminal in real time: this test is the peer on its other
+// side, answering what the board sends in upper case.
+TEST_F(Runner, PtyLineCarriesBytesBothWays) {
+  std::string s = script(
+      "expect \"Press '!' to quit...\"\n"
+      "type hi\n"
+      "expect HI 20\n"
+      "type !\n"
+      "expect \"ADC ch  1 \" 20\n"
+      "type x\n");
+  int peer = -1;
+  std::string from_board;
+  Ran r = run_tellurin({"--line=pty", "--script=" + s, "telsvc", "teldemo"}, "", [&](const std::string& err) {
+    const std::string tag = "tellurin: COM2 is on ";
+    std::size_t at = err.find(tag);
+    if (peer < 0 && at != std::string::npos) {
+      std::size_t end = err.find('\n', at);
+      if (end == std::string::npos) return;
+      std::string path = err.substr(at + tag.size(), end - at - tag.size());
+      peer = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(peer, 0) << path << ": " << std::strerror(errno);
+    }
+    if (peer < 0) return;
+    char buf[64];
+    ssize_t n = read(peer, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      from_board += buf[i];
+      char up = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
+      if (write(peer, &up, 1) != 1) ADD_FAILURE() << "writing to the pty";
+    }
+  });
+  if (peer >= 0) close(peer);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(from_board.substr(0, 2), "hi") << "the keys went out on COM2, no more than they were";
+  EXPECT_NE(r.out.find(std::string(kPrompt) + "HI"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PDATA0 = "), std::string::npos) << r.out;
+}
+
+}  // namespace
