@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "host/lib/exit_restore.h"
 
@@ -26,7 +27,21 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr int kCells = mach::TextScreen::kCols * mach::TextScreen::kRows;
 
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 }  // namespace
+
+void TerminalScreen::notice(const std::string& text, double seconds) {
+  notice_ = text.substr(0, mach::TextScreen::kCols);
+  notice_until_ = monotonic_ns() + static_cast<long long>(seconds * 1e9);
+  notice_drawn_ = false;
+}
+
+void TerminalScreen::resized() { g_resized = 1; }
 
 TerminalScreen::TerminalScreen(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 
@@ -144,13 +159,29 @@ void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845
   int at = -1;        // where the terminal's cursor is after what we wrote (cell offset)
   int attr_on = -1;   // the attribute the terminal draws with now
   if (!valid_) cursor_shown_ = -2;
+  bool notice_on = !notice_.empty() && monotonic_ns() < notice_until_;
+  if (!notice_on && !notice_.empty()) {
+    notice_.clear();
+    last_row_stale_ = true;
+  }
+  if (notice_on && (!notice_drawn_ || !valid_)) {
+    std::string line = notice_;
+    line.resize(mach::TextScreen::kCols, ' ');
+    char pos[32];
+    std::snprintf(pos, sizeof pos, "\x1b[%d;1H\x1b[0;7m", mach::TextScreen::kRows);
+    out += pos + line + "\x1b[0m";
+    notice_drawn_ = true;
+  }
   for (int row = 1; row <= mach::TextScreen::kRows; ++row) {
+    bool last = row == mach::TextScreen::kRows;
+    if (last && notice_on) break;
+    bool redraw = !valid_ || (last && last_row_stale_);
     for (int col = 1; col <= mach::TextScreen::kCols; ++col) {
       int i = (row - 1) * mach::TextScreen::kCols + (col - 1);
       std::uint8_t ch = screen.ch(col, row);
       std::uint8_t attr = screen.attr(col, row);
       std::uint16_t cell = static_cast<std::uint16_t>(ch | (attr << 8));
-      if (valid_ && shown_[i] == cell) continue;
+      if (!redraw && shown_[i] == cell) continue;
       shown_[i] = cell;
       if (at != i) {
         char pos[32];
@@ -167,6 +198,7 @@ void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845
     }
   }
   valid_ = true;
+  if (!notice_on) last_row_stale_ = false;
   if (attr_on >= 0) out += "\x1b[0m";
 
   int cursor = crtc.cursor_visible() ? crtc.cursor_offset() : -1;

@@ -43,6 +43,13 @@ class TerminalScreen {
   void render(const mach::TextScreen& screen, const mach::Crtc6845& crtc, int bells);
   // Forgets what is on the terminal: the next render draws everything.
   void invalidate() { valid_ = false; }
+  // The terminal's size may have changed (what SIGWINCH tells): the next
+  // render looks at it again.
+  static void resized();
+
+  // Shows text on the last row, over the program's status line, for
+  // seconds of wall time; the row is drawn from the screen again after.
+  void notice(const std::string& text, double seconds);
 
   // The escape sequence that selects PC attribute attr (exposed for tests).
   static std::string attribute_sgr(std::uint8_t attr);
@@ -61,6 +68,10 @@ class TerminalScreen {
   int bells_seen_ = -1;
   std::array<std::uint16_t, mach::TextScreen::kCols * mach::TextScreen::kRows> shown_{};
   int cursor_shown_ = -1;  // cell offset, or -1 when hidden
+  std::string notice_;
+  long long notice_until_ = 0;  // CLOCK_MONOTONIC ns
+  bool notice_drawn_ = false;
+  bool last_row_stale_ = false;  // the notice covered it: draw it whole again
 };
 
 }  // namespace host

@@ -261,6 +261,9 @@ int run(const Options& o) {
       std::fprintf(stderr, "wexlink: %s\n", out_fd < 0 ? "no terminal to draw on (use --headless)" : error.c_str());
       return host::kExitUsage;
     }
+    // The line's address would be hidden behind the emulated screen: show it there a while.
+    if (bridge && !bridge->where().empty())
+      screen->notice((o.line == "pty" ? " line: " : " line waits on ") + bridge->where(), 10.0);
     keys.emplace([&pc](mach::PcKey k) { pc.keyboard.push(k); });
     if (!virtual_time) {
       loop.add_fd(STDIN_FILENO, POLLIN, [&](short revents) {
