@@ -775,6 +775,28 @@ TEST(BoardXmodem, ReceiverTakesRepeatsOnceAndRefusesOverlongBlocksAndEotWithDebr
   EXPECT_EQ(got, std::string(128, 'a') + std::string(128, 'b'));
 }
 
+TEST(BoardXmodem, CansRightAfterABlockEndTheReceiver) {
+  Scripted s;
+  std::string got;
+  XmodemReceiver rx(
+      s.clock, s.tx.xmodem_link(),
+      [&](const std::uint8_t* d, std::size_t n) {
+        got.append(reinterpret_cast<const char*>(d), n);
+        return true;
+      },
+      s.on_done(), s.times);
+  rx.start();
+  s.clock.advance(2 * kSec);
+  auto bytes = block_of(1, 'k');
+  bytes.insert(bytes.end(), 5, xm::CAN);  // a sender giving up just after its block
+  s.feed(rx, bytes);
+  s.clock.advance(5 * kSec);
+  EXPECT_TRUE(s.done);
+  EXPECT_EQ(s.result.outcome, XmodemOutcome::PeerCancelled);
+  EXPECT_EQ(got, "") << "the block was not believed";
+  EXPECT_EQ(s.out, std::vector<std::uint8_t>{xm::NAK}) << "nothing answers the cancel";
+}
+
 TEST(BoardXmodem, SenderRepeatsTheSameBlockOnNakAndGivesUpAfterTheRetries) {
   Scripted s;
   std::string content = pattern(200, 3);

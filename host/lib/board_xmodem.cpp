@@ -324,6 +324,7 @@ void XmodemReceiver::receive(std::uint8_t byte) {
     case State::WaitBlock:
       if (byte == SOH) {
         last_can_ = false;
+        tail_cans_ = 0;
         block_.assign(1, SOH);
         state_ = State::InBlock;
         arm(times_.quiet);
@@ -343,6 +344,7 @@ void XmodemReceiver::receive(std::uint8_t byte) {
         last_can_ = true;
       } else {
         last_can_ = false;
+        tail_cans_ = 0;
         // Before the sender has started, stray bytes are line noise; once it
         // has, anything but a block start means a damaged block: wait for
         // the line to go quiet and ask again.
@@ -363,6 +365,7 @@ void XmodemReceiver::receive(std::uint8_t byte) {
     case State::BlockSettle:  // more bytes than a block: one was doubled on the way
     case State::EotSettle:    // an EOT with more to come: the SOH before it was lost
     case State::Purge:
+      tail_cans_ = byte == CAN ? tail_cans_ + 1 : 0;
       bad_block();
       return;
     default:
@@ -437,9 +440,16 @@ void XmodemReceiver::on_timeout() {
     case State::EotSettle:
       take_eot();
       return;
+    case State::Purge:
+      // A sender that gives up right after a block sends its CANs at once;
+      // a damaged block that merely ends in two CAN bytes is rarer by far.
+      if (tail_cans_ >= 2) {
+        fail(XmodemOutcome::PeerCancelled, false);
+        return;
+      }
+      [[fallthrough]];
     case State::WaitBlock:
     case State::InBlock:
-    case State::Purge:
       if (++failures_ >= times_.retries) {
         fail(XmodemOutcome::TooManyRetries, true);
         return;

@@ -5,14 +5,15 @@
 //
 // Models: SOH blocks (number, complement, 128 data bytes, 8-bit sum), the
 // receiver driving with NAK/ACK, SUB padding of the last block, EOT with its
-// ACK, CAN CAN from the peer as an abort, limited retries and the usual
-// time-outs. The receiver also refuses what an 8-bit sum alone cannot catch
-// on a noisy line: a block followed at once by more bytes (a byte duplicated
-// on the way) and an EOT followed at once by more bytes (the block number of
-// a block whose SOH was lost) are treated as damaged, not as data or as the
-// end. Does not model: CRC or 1K blocks, batch (YMODEM) transfers, or
-// anything of the PC's own engine; this side is written on its own so that
-// the two ends check each other.
+// ACK, CAN CAN from the peer as an abort (also when the CANs follow a block
+// at once, as from a sender that gives up just after it), limited retries
+// and the usual time-outs. The receiver also refuses what an 8-bit sum alone
+// cannot catch on a noisy line: a block followed at once by more bytes (a
+// byte duplicated on the way) and an EOT followed at once by more bytes (the
+// block number of a block whose SOH was lost) are treated as damaged, not as
+// data or as the end. Does not model: CRC or 1K blocks, batch (YMODEM)
+// transfers, or anything of the PC's own engine; this side is written on its
+// own so that the two ends check each other.
 //
 // A receiver keeps every 128 bytes of every block it accepts: the SUB padding
 // of the last block stays in the file, because checksum XMODEM does not carry
@@ -231,6 +232,7 @@ class XmodemReceiver {
   int start_tries_ = 0;
   int failures_ = 0;
   bool last_can_ = false;
+  int tail_cans_ = 0;  // CAN bytes in a row at the end of what is being purged
   mach::Clock::EventId timer_ = 0;
   XmodemResult result_;
   std::shared_ptr<bool> alive_;
