@@ -13,6 +13,7 @@ void report(const char* what, double value, const char* unit, double goal, bool 
 int main() {
   std::printf("%-60s %12s %-8s %15s\n", "figure", "measured", "unit", "goal");
   bench_machine();
+  bench_xmodem();
   bench_runner();
   return 0;
 }
