@@ -268,6 +268,21 @@ TEST_F(Telsvc, ReadPortMakesOneWordInputFromAnyPortAsSerialStatusDoes) {
   EXPECT_FALSE(a.carry());
 }
 
+TEST_F(Telsvc, SerialStatusReturnsTheWholeStatusWord) {
+  // A garbled frame in a receiver enabled without its interrupt: received
+  // and framing error besides the two transmitter bits.
+  svc(block(1, kSp1Baud, 260));
+  svc(block(1, kSp1Ct, 0x0021));
+  mach::LineFormat other;
+  other.bits_per_second = 1200;
+  m.serial1.receive('x', other);
+  Regs r = svc(block(3, kSp1Ct, 0x1111, 0x0111));
+  EXPECT_FALSE(r.carry());
+  EXPECT_EQ(r.ax, 0x00E4);
+  EXPECT_EQ(r.dx, kSp1Ct);
+  EXPECT_EQ(r.cx, 0x0111);
+}
+
 TEST_F(Telsvc, WritePortMakesOneWordOutputAndChangesNoRegister) {
   Regs in = block(1, 0xFF7A, 0x1234, 0x5555);
   Regs out = svc_logged(in, false, true);
