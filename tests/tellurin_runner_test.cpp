@@ -214,12 +214,28 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
                     BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
                     BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
+                    BadCase{"adc_counts_fraction", {"--adc=3=20.5", "telsvc"}, "--adc=3=20.5"},
+                    BadCase{"adc_counts_too_big", {"--adc=3=65536", "telsvc"}, "--adc=3=65536"},
                     BadCase{"no_program", {"--ident=44FD"}, "no program"},
                     BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
                     BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
                     BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
                     BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
+
+TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
+  std::string s = script("type !\nexpect \"ADC ch  3 \"\ntype x\nexpect PDATA0\n");
+  Ran r = run_tellurin({"--script=" + s, "--adc=0=2048", "--adc=1:2.5", "--adc=2=1.5V", "--adc=3=65535", "telsvc",
+                        "teldemo"},
+                       "");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("ADC ch  0  =  2.499994  V, hex = 800\r\n"
+                       "ADC ch  1  =  2.499994  V, hex = 800\r\n"
+                       "ADC ch  2  =  1.50024  V, hex = 4CD\r\n"
+                       "ADC ch  3  = -.0012207  V, hex = FFFF\r\n"),
+            std::string::npos)
+      << r.out;
+}
 
 TEST_F(Runner, HelpListsTheOptions) {
   Ran r = run_tellurin({"--help"}, "");

@@ -175,7 +175,12 @@ int run(const tellurin::Options& opt) {
   to.ident_fails = opt.ident_fails;
   to.time_limit = realtime ? mach::kNever : static_cast<mach::ns_t>(opt.time_limit_s * mach::kNsPerSec);
   mach::TellurinMachine m(to);
-  for (const auto& in : opt.adc) m.adc.set_input_volts(in.first, in.second);
+  for (const auto& in : opt.adc) {
+    if (in.counts)
+      m.adc.set_input_counts(in.channel, static_cast<std::uint16_t>(in.value));
+    else
+      m.adc.set_input_volts(in.channel, in.value);
+  }
 
   // COM2.
   host::PacedTransmitter to_board(m.clock, m.serial1.format());

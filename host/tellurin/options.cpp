@@ -29,14 +29,22 @@ bool parse_number(const std::string& s, double* out) {
   return true;
 }
 
-// "CH:VOLTS", volts with an optional trailing V.
-bool parse_adc(const std::string& s, int* ch, double* volts) {
-  std::size_t colon = s.find(':');
-  if (colon != 1 || s[0] < '0' || s[0] > '7') return false;
-  std::string v = s.substr(colon + 1);
-  if (!v.empty() && (v.back() == 'V' || v.back() == 'v')) v.pop_back();
-  if (!parse_number(v, volts)) return false;
-  *ch = s[0] - '0';
+// "CH:VOLTS" (an optional trailing V), "CH=VOLTSV" or "CH=COUNTS".
+bool parse_adc(const std::string& s, Options::AdcInput* in) {
+  if (s.size() < 3 || s[0] < '0' || s[0] > '7' || (s[1] != ':' && s[1] != '=')) return false;
+  std::string v = s.substr(2);
+  bool volts = s[1] == ':';
+  if (!v.empty() && (v.back() == 'V' || v.back() == 'v')) {
+    v.pop_back();
+    volts = true;
+  }
+  if (!parse_number(v, &in->value)) return false;
+  in->channel = s[0] - '0';
+  in->counts = !volts;
+  if (in->counts) {
+    // Raw counts as the converter delivers them: a whole 16-bit word.
+    if (in->value < 0 || in->value > 0xFFFF || in->value != std::floor(in->value)) return false;
+  }
   return true;
 }
 
@@ -59,8 +67,10 @@ const char* usage_text() {
          "  --line=silent      COM2 on a simulated peer that sends nothing\n"
          "  --line=pty         COM2 on a pseudo-terminal, in real time (its name goes to\n"
          "                     standard error)\n"
-         "  --adc=CH:VOLTS     converter input of channel CH (0-7), e.g. --adc=3:2.5\n"
-         "                     (default: channel n reads n*512+256 counts)\n"
+         "  --adc=CH:VOLTS     converter input of channel CH (0-7) in volts, e.g. --adc=3:2.5\n"
+         "  --adc=CH=COUNTS    the same as the raw result, e.g. --adc=3=2048 (0-65535);\n"
+         "                     --adc=3=2.5V is volts again (default: channel n reads\n"
+         "                     n*512+256 counts)\n"
          "  --script=FILE      keyboard script (- for standard input), one command a line:\n"
          "                       type TEXT            keys for TEXT (C escapes: \\r \\xHH ...)\n"
          "                       key NAME             one named key (enter, esc, f1, ...)\n"
@@ -106,13 +116,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
         return std::nullopt;
       }
     } else if (starts_with(a, "--adc=", &v)) {
-      int ch = 0;
-      double volts = 0;
-      if (!parse_adc(v, &ch, &volts)) {
-        *error = "--adc=" + v + ": expected CH:VOLTS with CH 0 to 7, e.g. --adc=3:2.5";
+      Options::AdcInput in{};
+      if (!parse_adc(v, &in)) {
+        *error = "--adc=" + v + ": expected CH:VOLTS or CH=COUNTS with CH 0 to 7, e.g. --adc=3:2.5 or --adc=3=2048";
         return std::nullopt;
       }
-      o.adc.emplace_back(ch, volts);
+      o.adc.push_back(in);
     } else if (starts_with(a, "--script=", &v)) {
       if (v.empty()) {
         *error = "--script= needs a file name (or - for standard input)";

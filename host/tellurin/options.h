@@ -22,8 +22,13 @@ struct Options {
   std::uint16_t ident = 0x44FD;
   bool ident_fails = false;
   LineKind line = LineKind::Echo;
-  // Converter inputs given on the command line, channel and volts.
-  std::vector<std::pair<int, double>> adc;
+  // Converter inputs given on the command line: channel, and volts or counts.
+  struct AdcInput {
+    int channel;
+    bool counts;
+    double value;
+  };
+  std::vector<AdcInput> adc;
   // Keyboard script file ("-": standard input); empty: standard input's
   // bytes are the keys.
   std::string script;
