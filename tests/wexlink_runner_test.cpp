@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -410,6 +411,67 @@ TEST(WexlinkRunnerTest, TcpLineConnectsAndEndsWhenThePeerGoesAway) {
   EXPECT_EQ(c.wait(30), 4) << c.err;
   EXPECT_EQ(c.err, "wexlink: the line " + spec + " was closed by the far end\n");
   close(server);
+}
+
+// ---- signals ----
+
+bool same_termios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(WexlinkRunnerTest, SignalsRestoreTheTerminalAndTheLine) {
+  TempDir dir;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    // The serial line: a pseudo-terminal pair whose settings the test knows.
+    int line_master = -1, line_slave = -1;
+    char line_name[128];
+    ASSERT_EQ(openpty(&line_master, &line_slave, line_name, nullptr, nullptr), 0);
+    termios line_before{};
+    ASSERT_EQ(tcgetattr(line_slave, &line_before), 0);
+    // The user's terminal: another pseudo-terminal, in the usual cooked mode.
+    termios term_before = line_before;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    int term = -1;
+    pid_t pid = forkpty(&term, nullptr, &term_before, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(kWexlink.c_str(), kWexlink.c_str(), (std::string("--line=") + line_name).c_str(), "/B19200",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_EQ(tcgetattr(term, &term_before), 0);
+    std::string drawn;
+    EXPECT_TRUE(read_until(term, "AltX-quit", 20, &drawn));
+    termios raw{};
+    ASSERT_EQ(tcgetattr(term, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    termios line_during{};
+    ASSERT_EQ(tcgetattr(line_slave, &line_during), 0);
+    EXPECT_EQ(cfgetospeed(&line_during), static_cast<speed_t>(B19200));
+
+    kill(pid, sig);
+    int status = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    pid_t r = 0;
+    std::string rest;
+    while ((r = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) read_until(term, "\x01", 0, &rest);
+    ASSERT_EQ(r, pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    termios term_after{}, line_after{};
+    ASSERT_EQ(tcgetattr(term, &term_after), 0);
+    ASSERT_EQ(tcgetattr(line_slave, &line_after), 0);
+    EXPECT_TRUE(same_termios(term_after, term_before));
+    EXPECT_TRUE(same_termios(line_after, line_before));
+    read_until(term, "\x1b[?1049l", 5, &rest);
+    EXPECT_NE(rest.find("\x1b[?1049l"), std::string::npos);  // back on the main screen
+    close(term);
+    close(line_master);
+    close(line_slave);
+  }
 }
 
 // ---- a real terminal ----
