@@ -162,13 +162,13 @@ static void EchoStage(void) {
 static void ConverterStage(void) {
   char field[NUMLEN];
   char struck[2];
-  short struckLen;
+  short strucklen;
 
   PrintLine("Strike a key to continue...");
   channel = 0;
   for (;;) {
-    InKey(struck, &struckLen);
-    if (struckLen) break;
+    InKey(struck, &strucklen);
+    if (strucklen) break;
 
     mode = 0;
     AdcStart(channel, mode);

@@ -387,6 +387,7 @@ TEST_F(Demo, ConverterStageStopsOnAKeyAfterChannelFive) {
 }
 
 TEST_F(Demo, PauseRunsAfterChannelSevenOnly) {
+  teldemo::delaypasses = 0;  // program globals start at zero in a fresh process
   start_telsvc();
   type_at(10 * kNsPerMs, '!');
   std::vector<std::pair<std::string, long>> seen;
