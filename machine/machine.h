@@ -101,9 +101,16 @@ class Machine {
   // A seam call that only looks (a status read, a keyboard check, a shared
   // variable read). A run of these with nothing happening lets the clock jump
   // to the next event instead of spinning.
+  // A poll during which an event ran is not idle: with interrupts disabled
+  // its request is still waiting, and a jump now would skip past it.
   void poll(ns_t cost) {
+    ns_t due = clock.next_event_time();
     advance(cost);
-    if (++idle_polls_ >= kIdlePolls) idle_skip();
+    if (clock.now() >= due) {
+      idle_polls_ = 0;
+    } else if (++idle_polls_ >= kIdlePolls) {
+      idle_skip();
+    }
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void tick(ns_t cost) { advance(cost); }
