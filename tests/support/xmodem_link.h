@@ -157,22 +157,29 @@ class LinePeer {
     if (pending_ || queue_.empty()) return;
     mach::ns_t start = std::max({queue_.front().at, line_free_, m_.clock.now()});
     pending_ = true;
-    event_ = m_.clock.schedule_at(start, [this] {
-      mach::LineFormat f = m_.com1.format();
-      line_free_ = m_.clock.now() + f.frame_time();
-      event_ = m_.clock.schedule_at(line_free_, [this, f] {
-        pending_ = false;
-        std::uint8_t b = queue_.front().b;
-        queue_.pop_front();
-        m_.com1.receive(b, f);
-        pump();
-      });
-    });
+    if (start > m_.clock.now()) {
+      event_ = m_.clock.schedule_at(start, [this] { start_byte(); });
+    } else {
+      start_byte();
+    }
+  }
+  void start_byte() {
+    format_ = m_.com1.format();
+    line_free_ = m_.clock.now() + format_.frame_time();
+    event_ = m_.clock.schedule_at(line_free_, [this] { arrive(); });
+  }
+  void arrive() {
+    pending_ = false;
+    std::uint8_t b = queue_.front().b;
+    queue_.pop_front();
+    m_.com1.receive(b, format_);
+    pump();
   }
 
   mach::PcMachine& m_;
   std::deque<Out> queue_;
   mach::ns_t line_free_ = 0;
+  mach::LineFormat format_;  // of the byte on the line
   bool pending_ = false;
   mach::Clock::EventId event_ = 0;
   std::size_t taken_ = 0;
