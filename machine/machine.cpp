@@ -29,8 +29,22 @@ void Machine::advance_slow(ns_t t) {
       ns_t w = realtime_->wall_now();
       if (w > t) t = w;
     }
+    catch_up(t);
+    return;
   } else if (t > time_limit_) {
     machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
+  }
+  clock.run_until(t);
+}
+
+// Real time that has run ahead of the machine: the events due meanwhile run
+// one by one with the interrupts they raise taken in between, as they would
+// have been had the machine kept up (a burst of received bytes must not
+// overrun a UART just because the host was late).
+void Machine::catch_up(ns_t t) {
+  while (clock.next_event_time() <= t) {
+    clock.run_until(clock.next_event_time());
+    check_interrupts();
   }
   clock.run_until(t);
 }
@@ -41,7 +55,7 @@ void Machine::idle_skip() {
   if (realtime_) {
     realtime_->wait_until(next);
     ns_t w = realtime_->wall_now();
-    if (w > clock.now()) clock.run_until(w);
+    if (w > clock.now()) catch_up(w);
   } else {
     if (next == kNever)
       machine_error("the program waits, and nothing is left on this machine that could ever happen");
@@ -59,7 +73,7 @@ void Machine::idle_until(ns_t t) {
     if (realtime_) {
       realtime_->wait_until(next);
       ns_t w = realtime_->wall_now();
-      clock.run_until(std::min(std::max(w, clock.now()), t));
+      catch_up(std::min(std::max(w, clock.now()), t));
     } else {
       if (next > time_limit_)
         machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);

@@ -175,6 +175,7 @@ class Machine {
     check_interrupts();
   }
   void advance_slow(ns_t t);
+  void catch_up(ns_t t);
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
 
@@ -194,7 +195,6 @@ class Machine {
   std::uint16_t psp_ = 0;
   RealtimeHost* realtime_ = nullptr;
   ns_t time_limit_ = kNever;
-  ns_t last_wall_check_ = 0;
   int realtime_counter_ = 0;
 };
 
