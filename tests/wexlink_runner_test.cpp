@@ -543,8 +543,12 @@ TEST(WexlinkRunnerTest, InTmuxDrawsTheScreenTakesKeysAndGivesTheTerminalBack) {
   // Alt-X: WEXLINK ends, the shell's screen and settings come back.
   tmux.sh("send-keys M-x");
   auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!dir.exists("after.txt") && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(dir.exists("after.txt"));
+  auto complete = [&] {
+    std::string a = dir.exists("after.txt") ? dir.read("after.txt") : "";
+    return !a.empty() && a.back() == '\n';
+  };
+  while (!complete() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(complete());
   EXPECT_EQ(dir.read("rc.txt"), "rc=0\n");
   EXPECT_EQ(dir.read("after.txt"), dir.read("before.txt"));
   tmux.sh("send-keys 'echo shell-$((6*7))' Enter");

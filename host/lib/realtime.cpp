@@ -15,7 +15,16 @@ mach::ns_t RealtimeLoop::monotonic_ns() {
 
 void RealtimeLoop::sync(mach::ns_t machine_now) { offset_ = machine_now - monotonic_ns(); }
 
-mach::ns_t RealtimeLoop::wall_now() { return monotonic_ns() + offset_; }
+mach::ns_t RealtimeLoop::real_now() const { return monotonic_ns() + offset_; }
+
+mach::ns_t RealtimeLoop::wall_now() {
+  mach::ns_t w = real_now();
+  if (clock_) {
+    mach::ns_t next = clock_->next_event_time();
+    if (w > next) w = next > clock_->now() ? next : clock_->now();
+  }
+  return w;
+}
 
 void RealtimeLoop::add_fd(int fd, short events, FdCallback cb) {
   for (Watch& w : watches_) {
@@ -78,7 +87,7 @@ bool RealtimeLoop::poll_for(mach::ns_t timeout_ns) {
 
 void RealtimeLoop::wait_until(mach::ns_t deadline) {
   if (before_wait_) before_wait_(deadline);
-  mach::ns_t now = wall_now();
+  mach::ns_t now = real_now();
   mach::ns_t timeout = 0;
   if (deadline == mach::kNever)
     timeout = -1;

@@ -27,7 +27,16 @@ class RealtimeLoop : public mach::RealtimeHost {
   // Re-anchors the mapping so that wall_now() reads machine_now at this instant.
   void sync(mach::ns_t machine_now);
 
+  // The machine clock whose events bound a catch-up (see wall_now).
+  void set_clock(const mach::Clock* clock) { clock_ = clock; }
+
+  // Wall time on the machine's scale. With a clock set, never later than
+  // that clock's next event: a machine that fell behind (a late wake-up, a
+  // busy host) catches up one event at a time, with its program running in
+  // between, instead of letting several bytes arrive at a UART at once.
   mach::ns_t wall_now() override;
+  // Wall time on the machine's scale, not bounded by events.
+  mach::ns_t real_now() const;
   void wait_until(mach::ns_t deadline) override;
 
   // Watches fd for events (POLLIN, POLLOUT); cb gets the returned events.
@@ -56,6 +65,7 @@ class RealtimeLoop : public mach::RealtimeHost {
   };
   std::vector<Watch> watches_;
   std::function<void(mach::ns_t)> before_wait_;
+  const mach::Clock* clock_ = nullptr;
   mach::ns_t offset_ = 0;  // machine time = monotonic + offset
   long polls_ = 0;
 };

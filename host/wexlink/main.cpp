@@ -211,6 +211,7 @@ int run(const Options& o) {
   bool sim = o.line == "sim";
   bool virtual_time = sim && !o.script.empty();
   host::RealtimeLoop loop(pc.clock.now());
+  loop.set_clock(&pc.clock);
 
   // The line.
   std::unique_ptr<host::WexmoorBoard> board;
@@ -299,7 +300,7 @@ int run(const Options& o) {
   } else {
     pc.set_realtime(&loop);
     loop.set_before_wait([&](mach::ns_t deadline) {
-      mach::ns_t now = loop.wall_now();
+      mach::ns_t now = loop.real_now();
       // While idle, draw at once; while busy, now and then.
       if (deadline > now + mach::kNsPerMs || now - last_draw >= kRenderInterval) {
         draw();
