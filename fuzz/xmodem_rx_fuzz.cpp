@@ -3,7 +3,8 @@
 // The input is a script for the far end, started by the PC's first NAK:
 // bytes go on the line back to back at 115200 bit/s; 0xFF introduces a
 // command: 0xFF 0x00 is a literal 0xFF, 0xFF n (n 0x01-0x7F) a pause of n
-// ticks, 0xFF n (n 0x80-0xFF) the Esc key. After the run:
+// ticks, 0xFF n (n 0x80-0xFF) the Esc key; forty ticks after the script
+// Esc is pressed twice. After the run:
 // - the file holds whole blocks only, never more than 128 bytes per ACK the
 //   PC sent, and its i-th block is the data of a well-formed block numbered
 //   i+1 (modulo 256) that arrived on the line;
@@ -70,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line.push_back(v);
       t += frame;
     }
+    // Forty ticks after the script the user gives up, so that a run does not
+    // wait out ten block waits.
+    rig.esc_at(t + 40 * tick);
+    rig.esc_at(t + 40 * tick);
   };
 
   FILE* f = std::tmpfile();

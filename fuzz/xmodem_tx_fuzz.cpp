@@ -5,7 +5,8 @@
 // the line at once, each further one when the PC has sent a whole block or
 // an EOT. Bytes go back to back at 115200 bit/s; 0xFF introduces a command:
 // 0xFF 0x00 a literal 0xFF, 0xFF n (0x01-0x7F) a pause of n ticks, 0xFF n
-// (0x80-0xBF) the Esc key, 0xFF n (0xC0-0xFF) the end of a chunk. After the run:
+// (0x80-0xBF) the Esc key, 0xFF n (0xC0-0xFF) the end of a chunk; forty
+// ticks after the last chunk Esc is pressed. After the run:
 // - the PC sent only whole, well-formed blocks, EOTs and CANs;
 // - the blocks are numbered 1, 2, 3, ... (modulo 256), each either the next
 //   one or the same block again byte for byte, and the j-th carries the
@@ -90,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig.esc_at(t);
       }
     }
-    ++next;
+    // Forty ticks after the last chunk the user gives up, so that a run does
+    // not wait out the reply wait.
+    if (++next == script.chunks.size()) rig.esc_at(t + 40 * tick);
   };
   std::size_t pos = 0;  // position in the block being sent, 0 between blocks
   rig.peer.on_byte = [&](std::uint8_t b) {
