@@ -326,7 +326,14 @@ void SerialBridge::deliver() {
     if (!rx_.empty()) deliver_event_ = clock_.schedule_in(f.frame_time(), [this] { deliver(); });
     if (!eof_) update_events();
   }
-  if (rx_.empty() && eof_) throw RunStop{kExitLineGone, "the line " + name_ + " " + eof_why_};
+  if (rx_.empty() && eof_) schedule_stop();
+}
+
+void SerialBridge::schedule_stop() {
+  deliver_event_ = clock_.schedule_in(kGoneGrace, [this] {
+    deliver_event_ = 0;
+    throw RunStop{kExitLineGone, "the line " + name_ + " " + eof_why_};
+  });
 }
 
 void SerialBridge::gone(const std::string& why) {
@@ -335,7 +342,7 @@ void SerialBridge::gone(const std::string& why) {
   eof_why_ = why;
   if (fd_ >= 0) loop_.remove_fd(fd_);
   // What came before the end is still delivered; the run ends after it.
-  if (rx_.empty()) throw RunStop{kExitLineGone, "the line " + name_ + " " + eof_why_};
+  if (rx_.empty() && !deliver_event_) schedule_stop();
 }
 
 void SerialBridge::send(std::uint8_t byte) {

@@ -16,8 +16,8 @@
 // back as found when the bridge ends, on every exit path (exit_restore).
 //
 // When the far end goes away (end of file, hang-up, a reset connection), the
-// bytes already received are still delivered, then the run ends with a
-// RunStop naming the line.
+// bytes already received are still delivered and the program has a moment
+// (kGoneGrace) for them; then the run ends with a RunStop naming the line.
 #pragma once
 
 #include <termios.h>
@@ -55,6 +55,8 @@ class SerialBridge {
 
   // Largest backlog of received bytes kept before reading pauses.
   static constexpr std::size_t kMaxBacklog = 64 * 1024;
+  // Machine time the program has for the last bytes before a line that went away ends the run.
+  static constexpr mach::ns_t kGoneGrace = 200 * mach::kNsPerMs;
 
  private:
   bool open_tty(const std::string& path, std::string* error);
@@ -70,6 +72,7 @@ class SerialBridge {
   void deliver();
   void follow_format(const mach::LineFormat& f);
   void gone(const std::string& why);
+  void schedule_stop();
   void update_events();
 
   mach::Clock& clock_;

@@ -1,0 +1,256 @@
+// A UART bridged to a real line (a pseudo-terminal here), driven by hand:
+// termios following the UART, bytes paced one frame apart, bytes sent, the
+// device's settings restored, the far end going away; and the real-time loop
+// that carries it (file descriptors, catching up one event at a time).
+#include "host/lib/serial_bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/lib/realtime.h"
+#include "host/lib/run_stop.h"
+
+namespace host {
+namespace {
+
+using mach::Uart8250;
+
+// ---- the real-time loop ----
+
+TEST(RealtimeLoopTest, WallTimeNeverPassesTheNextEventOfItsClock) {
+  mach::Clock clock;
+  RealtimeLoop loop(mach::kNsPerSec);  // the wall clock reads a second ahead of the machine
+  EXPECT_GE(loop.wall_now(), mach::kNsPerSec);
+  loop.set_clock(&clock);
+  clock.schedule_at(10, [] {});
+  clock.schedule_at(20, [] {});
+  EXPECT_EQ(loop.wall_now(), 10);
+  clock.run_until(10);
+  EXPECT_EQ(loop.wall_now(), 20);
+  clock.run_until(20);
+  EXPECT_GE(loop.wall_now(), mach::kNsPerSec);  // no events left: the wall clock itself
+  EXPECT_GE(loop.real_now(), mach::kNsPerSec);
+}
+
+TEST(RealtimeLoopTest, InputWakesTheWaitAndReachesItsCallback) {
+  RealtimeLoop loop;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string got;
+  loop.add_fd(fds[0], POLLIN, [&](short) {
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  mach::ns_t seen_deadline = 0;
+  loop.set_before_wait([&](mach::ns_t d) { seen_deadline = d; });
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  loop.wait_until(mach::kNever);  // returns because of the input
+  EXPECT_EQ(got, "k");
+  EXPECT_EQ(seen_deadline, mach::kNever);
+  loop.remove_fd(fds[0]);
+  EXPECT_FALSE(loop.watching(fds[0]));
+  EXPECT_FALSE(loop.poll_for(0));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// ---- termios from the UART's format ----
+
+struct FormatCase {
+  mach::LineFormat format;
+  speed_t speed;
+  tcflag_t cflags;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB as expected
+};
+
+TEST(SerialBridgeFormatTest, TermiosFollowsRateAndFrame) {
+  const FormatCase cases[] = {
+      {{9600.0, 8, 'N', 1}, B9600, CS8},
+      {{115200.0, 8, 'N', 1}, B115200, CS8},
+      {{57600.0, 7, 'E', 1}, B57600, CS7 | PARENB},
+      {{2400.0, 7, 'O', 2}, B2400, CS7 | PARENB | PARODD | CSTOPB},
+      {{300.0, 5, 'M', 2}, B300, CS5 | PARENB | PARODD | CMSPAR | CSTOPB},
+      {{1200.0, 6, 'S', 1}, B1200, CS6 | PARENB | CMSPAR},
+      {{14400.0, 8, 'N', 1}, B19200, CS8},     // no such speed: the nearest
+      {{115200.0 / 7, 8, 'N', 1}, B19200, CS8},  // 16457 bit/s
+      {{115200.0 / 65536, 8, 'N', 1}, B50, CS8},
+  };
+  for (const FormatCase& c : cases) {
+    termios t{};
+    t.c_lflag = ICANON | ECHO | ISIG;
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST;
+    termios_apply_format(&t, c.format);
+    SCOPED_TRACE(c.format.bits_per_second);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), c.cflags);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  }
+}
+
+// ---- the bridge on a pseudo-terminal ----
+
+class SerialBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    path = name;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    loop.set_clock(&clock);
+  }
+  void TearDown() override {
+    if (master >= 0) close(master);
+    close(slave);
+  }
+  void open_bridge() {
+    std::string error;
+    ASSERT_TRUE(bridge.open(path, &error)) << error;
+  }
+  // Lets the loop take in what the far end wrote.
+  void take_input() {
+    for (int i = 0; i < 50 && !loop.poll_for(20 * mach::kNsPerMs);) ++i;
+  }
+  std::string read_master() {
+    std::string s;
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 200) > 0) {
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      s.append(buf, static_cast<std::size_t>(n));
+      p.revents = 0;
+      if (poll(&p, 1, 0) <= 0) break;
+    }
+    return s;
+  }
+  void set_divisor(std::uint16_t d, std::uint8_t lcr) {
+    uart.out8(0x3F8 + Uart8250::REG_LCR, Uart8250::LCR_DLAB);
+    uart.out8(0x3F8 + Uart8250::REG_DLL, static_cast<std::uint8_t>(d));
+    uart.out8(0x3F8 + Uart8250::REG_DLM, static_cast<std::uint8_t>(d >> 8));
+    uart.out8(0x3F8 + Uart8250::REG_LCR, lcr);
+  }
+
+  int master = -1, slave = -1;
+  std::string path;
+  termios before{};
+  mach::Clock clock;
+  Uart8250 uart{clock, "COM1", 0x3F8};
+  RealtimeLoop loop;
+  SerialBridge bridge{clock, uart, loop};
+};
+
+TEST_F(SerialBridgeTest, DeviceFollowsTheUartAndIsRestoredAtClose) {
+  open_bridge();
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));  // the UART's power-on divisor 12
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+  set_divisor(2, 0x1A);  // 57600, 7 data bits, even parity (a pseudo-terminal keeps 8N1)
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+  bridge.close();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST_F(SerialBridgeTest, BytesFromTheLineArriveOneFrameApart) {
+  open_bridge();
+  set_divisor(12, 0x03);  // 9600 8N1: 1041667 ns a frame
+  ASSERT_EQ(write(master, "abc", 3), 3);
+  take_input();
+  mach::ns_t t0 = clock.now();
+  mach::ns_t frame = uart.format().frame_time();
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    clock.run_until(t0 + i * frame);
+    ASSERT_TRUE(uart.lsr() & Uart8250::LSR_DR) << i;
+    got += static_cast<char>(uart.in8(0x3F8 + Uart8250::REG_RBR));
+    if (i < 2) {
+      clock.run_until(t0 + (i + 1) * frame - 1);
+      EXPECT_FALSE(uart.lsr() & Uart8250::LSR_DR) << "byte " << i + 1 << " came early";
+    }
+  }
+  EXPECT_EQ(got, "abc");
+  EXPECT_FALSE(uart.lsr() & Uart8250::LSR_OE);
+}
+
+TEST_F(SerialBridgeTest, BytesTheUartSendsReachTheLine) {
+  open_bridge();
+  set_divisor(12, 0x03);
+  uart.out8(0x3F8 + Uart8250::REG_THR, 'z');
+  uart.out8(0x3F8 + Uart8250::REG_THR, 'y');
+  clock.run_until(clock.now() + 3 * uart.format().frame_time());
+  EXPECT_EQ(read_master(), "zy");
+}
+
+TEST_F(SerialBridgeTest, FarEndGoingAwayEndsTheRunAfterWhatArrived) {
+  open_bridge();
+  set_divisor(12, 0x03);
+  ASSERT_EQ(write(master, "q", 1), 1);
+  take_input();
+  close(master);
+  master = -1;
+  // The hang-up is seen, but the byte that came before it is still delivered.
+  try {
+    take_input();
+    clock.run_until(clock.now());
+  } catch (const RunStop&) {
+    FAIL() << "stopped before the received byte was delivered";
+  }
+  EXPECT_EQ(uart.rbr(), 'q');
+  try {
+    clock.run_until(clock.now() + SerialBridge::kGoneGrace - 1);
+  } catch (const RunStop&) {
+    FAIL() << "stopped before the program had time for the last byte";
+  }
+  try {
+    clock.run_until(clock.now() + 1);
+    FAIL() << "no stop";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.code, kExitLineGone);
+    EXPECT_EQ(stop.message, "the line " + path + " hung up");
+  }
+}
+
+TEST(SerialBridgePtyTest, OwnPseudoTerminalOutlivesItsPeers) {
+  mach::Clock clock;
+  Uart8250 uart(clock, "COM1", 0x3F8);
+  RealtimeLoop loop;
+  SerialBridge bridge(clock, uart, loop);
+  std::string error;
+  ASSERT_TRUE(bridge.open("pty", &error)) << error;
+  uart.out8(0x3F8 + Uart8250::REG_LCR, 0x03);  // 8N1
+  ASSERT_EQ(bridge.where().rfind("/dev/pts/", 0), 0u) << bridge.where();
+  for (char c : {'1', '2'}) {  // two peers, one after the other
+    int peer = open(bridge.where().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(write(peer, &c, 1), 1);
+    for (int i = 0; i < 50 && !loop.poll_for(20 * mach::kNsPerMs);) ++i;
+    clock.run_until(clock.now() + uart.format().frame_time());
+    EXPECT_EQ(uart.in8(0x3F8), static_cast<std::uint8_t>(c));
+    close(peer);
+    loop.poll_for(10 * mach::kNsPerMs);  // a peer leaving is no hang-up: no stop
+  }
+}
+
+}  // namespace
+}  // namespace host
