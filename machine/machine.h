@@ -101,16 +101,9 @@ class Machine {
   // A seam call that only looks (a status read, a keyboard check, a shared
   // variable read). A run of these with nothing happening lets the clock jump
   // to the next event instead of spinning.
-  // A poll during which an event ran is not idle: with interrupts disabled
-  // its request is still waiting, and a jump now would skip past it.
   void poll(ns_t cost) {
-    ns_t due = clock.next_event_time();
     advance(cost);
-    if (clock.now() >= due) {
-      idle_polls_ = 0;
-    } else if (++idle_polls_ >= kIdlePolls) {
-      idle_skip();
-    }
+    if (++idle_polls_ >= kIdlePolls) idle_skip();
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void tick(ns_t cost) { advance(cost); }
@@ -167,6 +160,10 @@ class Machine {
  private:
   void advance(ns_t cost) {
     ns_t t = clock.now() + cost;
+    // A seam call during which an event runs ends a run of idle polls: with
+    // interrupts disabled the event's request is still waiting, and a jump
+    // at the next poll would skip past it.
+    if (t >= clock.next_event_time()) idle_polls_ = 0;
     if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
       advance_slow(t);
     } else {
