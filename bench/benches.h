@@ -7,3 +7,4 @@ void report(const char* what, double value, const char* unit, double goal, bool 
 void bench_machine();
 void bench_runner();
 void bench_xmodem();
+void bench_rxpath();

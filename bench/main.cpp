@@ -14,6 +14,7 @@ int main() {
   std::printf("%-60s %12s %-8s %15s\n", "figure", "measured", "unit", "goal");
   bench_machine();
   bench_xmodem();
+  bench_rxpath();
   bench_runner();
   return 0;
 }
