@@ -1,0 +1,223 @@
+// Interoperability with an independent XMODEM implementation, in real time:
+// the `wexlink` runner on a pseudo-terminal line, and on the far side a small
+// peer in this test that reads the command line WEXLINK types and starts
+// lrzsz's sx (the PC downloads) or rx (the PC uploads) in their checksum,
+// 128-byte block form. Skipped when lrzsz is not installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program_run.h"
+
+namespace {
+
+using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
+
+const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 99;
+  for (auto& ch : s) {
+    x = x * 1103515245u + 12345;
+    ch = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// got is sent, perhaps followed by SUB padding (at most one block and a bit).
+::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got) {
+  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
+    return ::testing::AssertionFailure() << "received " << got.size() << " bytes, not starting with the "
+                                         << sent.size() << " sent";
+  if (got.size() - sent.size() > 256) return ::testing::AssertionFailure() << "too much padding";
+  for (std::size_t i = sent.size(); i < got.size(); ++i)
+    if (got[i] != '\x1A') return ::testing::AssertionFailure() << "padding byte " << i << " is not SUB";
+  return ::testing::AssertionSuccess();
+}
+
+// wexlink started with its standard error on a pipe.
+class Wexlink {
+ public:
+  explicit Wexlink(const std::vector<std::string>& args) {
+    int err[2];
+    if (pipe(err) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(err[1], 2);
+      close(err[0]);
+      std::vector<std::string> all{kWexlink};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(kWexlink.c_str(), argv.data());
+      _exit(127);
+    }
+    close(err[1]);
+    err_fd_ = err[0];
+  }
+  ~Wexlink() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  // Reads standard error until it holds text.
+  bool wait_stderr(const std::string& text, int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (err.find(text) == std::string::npos && Clock::now() < deadline) {
+      pollfd p{err_fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(err_fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      err.append(buf, static_cast<std::size_t>(n));
+    }
+    return err.find(text) != std::string::npos;
+  }
+  // The exit code, or -1 at the deadline.
+  int wait(int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        wait_stderr("\x01never", 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::string err;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int err_fd_ = -1;
+};
+
+// Reads the line up to a carriage return.
+bool read_command(int fd, int seconds, std::string* line) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  line->clear();
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char ch;
+    if (read(fd, &ch, 1) != 1) return false;
+    if (ch == '\r') return true;
+    *line += ch;
+  }
+  return false;
+}
+
+// Runs lrzsz's program in dir with the line as its standard input and
+// output; rx starts a moment later, once WEXLINK has switched to the
+// transfer. The exit code, or -1 when it ran past the deadline.
+int run_lrzsz(int line, const std::string& dir, const std::string& prog, const std::string& name) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(line, 0);
+    dup2(line, 1);
+    int log = open("../lrzsz.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) dup2(log, 2);
+    if (prog == "rx") usleep(1500 * 1000);
+    if (prog == "rx")
+      execlp("rx", "rx", "-b", "-y", name.c_str(), static_cast<char*>(nullptr));
+    else
+      execlp("sx", "sx", "-b", name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
+  if (std::system("command -v sx >/dev/null 2>&1 && command -v rx >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "lrzsz is not installed (scripts/deps.sh)";
+  if (!std::filesystem::exists(kWexlink)) GTEST_SKIP() << "the wexlink runner is not built";
+
+  TempDir dir;
+  std::filesystem::create_directory("far");
+  dir.write("wexlink.ini", "uploadcmd=rx %s\ndownloadcmd=sx %s\nchardelay=10\n");
+  const std::vector<std::size_t> sizes = {1, 128, 4000};
+  struct Transfer {
+    bool down;
+    std::string name;
+    std::string data;
+  };
+  std::vector<Transfer> transfers;
+  std::string script = "expect AltX-quit 20\n";
+  for (std::size_t size : sizes) {
+    for (bool down : {true, false}) {
+      Transfer t{down, (down ? "dl" : "up") + std::to_string(size) + ".bin",
+                 pattern(size, static_cast<unsigned>(size) * 2 + down)};
+      dir.write((down ? "far/" : "") + t.name, t.data);
+      script += "key alt-c\nwait 1\n";
+      script += std::string("key ") + (down ? "alt-d" : "alt-u") + "\n";
+      script += "type " + t.name + "\\r\n";
+      script += "expect OK 60\nwait 1\n";
+      transfers.push_back(t);
+    }
+  }
+  script += "key alt-x\n";
+  dir.write("s.txt", script);
+
+  Wexlink w({"--headless", "--line=pty", "--script=s.txt", "/B115200"});
+  const std::string prefix = "wexlink: the line is the pseudo-terminal ";
+  ASSERT_TRUE(w.wait_stderr("\n", 20)) << w.err;
+  ASSERT_EQ(w.err.rfind(prefix, 0), 0u) << w.err;
+  std::string path = w.err.substr(prefix.size(), w.err.find('\n') - prefix.size());
+  int line = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0) << path;
+  termios raw{};
+  ASSERT_EQ(tcgetattr(line, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &raw), 0);
+
+  for (const auto& t : transfers) {
+    std::string cmd;
+    ASSERT_TRUE(read_command(line, 30, &cmd)) << "no command line for " << t.name << ": " << cmd;
+    EXPECT_EQ(cmd, (t.down ? "sx " : "rx ") + t.name);
+    std::string answer = "\r\n" + cmd + ": starting\r\n";
+    ASSERT_EQ(write(line, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    EXPECT_EQ(run_lrzsz(line, dir.path() + "/far", t.down ? "sx" : "rx", t.name), 0)
+        << t.name << "\n" << dir.read("lrzsz.log");
+  }
+  EXPECT_EQ(w.wait(60), 0) << w.err;
+  close(line);
+
+  for (const auto& t : transfers) {
+    std::string got = dir.read(t.down ? t.name : "far/" + t.name);
+    EXPECT_TRUE(equal_up_to_padding(t.data, got)) << (t.down ? "download " : "upload ") << t.name;
+  }
+}
+
+}  // namespace
