@@ -174,7 +174,7 @@ TEST_P(RxStream, EveryByteArrivesInOrderAndNoneIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, RxStream,
                          ::testing::Values(RateCase{"at_1200", 96, 300}, RateCase{"at_9600", 12, 2000},
-                                           RateCase{"at_19200", 6, 2000}, RateCase{"at_115200", 1, 20000}),
+                                           RateCase{"at_19200", 6, 2000}, RateCase{"at_115200", 1, 200000}),
                          [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RxPath, PositionsWrapFromTheLastByteOfTheRingToTheFirst) {
