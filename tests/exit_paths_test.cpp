@@ -1,0 +1,276 @@
+// Every way the `wexlink` and `tellurin` runners end, as a table: normal end,
+// start-up errors, help, bad options, SIGINT, SIGTERM, SIGHUP, the line's
+// peer going away, the script ending or failing, the user leaving. Each run
+// has a real terminal (a pseudo-terminal with settings the test chose) as its
+// standard input, output and error; wexlink also has a real tty line (another
+// pseudo-terminal). Whatever the ending, both must be left exactly as found.
+//
+// What the programs themselves put back inside the emulated machine
+// (vectors, mask bits, UART registers) is checked where they run in-process
+// (wexlink_loop_test, wexlink_startup_test, telsvc_test).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program_run.h"
+
+namespace {
+
+using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
+
+const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
+const std::string kTellurin = BOARDKIT_BINARY_DIR "/tellurin";
+
+enum class Runner { Wexlink, Tellurin };
+
+// One thing the test does while the runner runs, in order.
+struct Step {
+  std::string await;  // first wait until the terminal has shown this ("" for no wait)
+  std::string keys;   // then type these on the terminal
+  int signal = 0;     // or send this signal
+  bool drop_line = false;  // or close the line's far end
+  int pause_ms = 0;   // then let this much real time pass
+};
+
+struct ExitCase {
+  const char* name;
+  Runner runner;
+  bool tty_line;  // wexlink gets --line=<a pseudo-terminal the test holds>
+  std::vector<std::string> args;
+  std::vector<Step> steps;
+  std::vector<int> codes;  // accepted exit codes (empty when a signal must end it)
+  int signal = 0;          // the signal that must end it
+  const char* script = nullptr;  // written as s.txt in the run's directory
+};
+
+// A pseudo-terminal pair with settings chosen to differ from the defaults in
+// ways a careless restore would lose.
+struct Pty {
+  int master = -1, slave = -1;
+  std::string name;
+  termios found{};
+
+  explicit Pty(bool as_line) {
+    char buf[128];
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (openpty(&master, &slave, buf, nullptr, &ws) != 0) std::abort();
+    name = buf;
+    termios t{};
+    tcgetattr(slave, &t);
+    cfsetispeed(&t, as_line ? B2400 : B19200);
+    cfsetospeed(&t, as_line ? B2400 : B19200);
+    t.c_iflag |= ICRNL | IXON;
+    t.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+    t.c_cc[VERASE] = 0x08;
+    t.c_cc[VMIN] = as_line ? 3 : 1;
+    tcsetattr(slave, TCSANOW, &t);
+    tcgetattr(slave, &found);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  void drop_master() {
+    close(master);
+    master = -1;
+  }
+};
+
+std::string termios_diff(const termios& a, const termios& b) {
+  std::string d;
+  auto field = [&](const char* n, unsigned long x, unsigned long y) {
+    if (x != y) d += std::string(n) + " " + std::to_string(x) + " became " + std::to_string(y) + "; ";
+  };
+  field("c_iflag", a.c_iflag, b.c_iflag);
+  field("c_oflag", a.c_oflag, b.c_oflag);
+  field("c_cflag", a.c_cflag, b.c_cflag);
+  field("c_lflag", a.c_lflag, b.c_lflag);
+  field("ispeed", cfgetispeed(&a), cfgetispeed(&b));
+  field("ospeed", cfgetospeed(&a), cfgetospeed(&b));
+  for (int i = 0; i < NCCS; ++i) field(("c_cc[" + std::to_string(i) + "]").c_str(), a.c_cc[i], b.c_cc[i]);
+  return d;
+}
+
+class ExitPaths : public ::testing::TestWithParam<ExitCase> {
+ protected:
+  // Reads what the terminal shows for up to ms milliseconds.
+  void drain(int ms) {
+    if (term_.master < 0) return;
+    pollfd p{term_.master, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buf[4096];
+    ssize_t n = read(term_.master, buf, sizeof buf);
+    if (n > 0) shown_.append(buf, static_cast<std::size_t>(n));
+  }
+  bool await(const std::string& text, int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (shown_.find(text, seen_) == std::string::npos) {
+      if (Clock::now() > deadline || ended()) return shown_.find(text, seen_) != std::string::npos;
+      drain(50);
+    }
+    seen_ = shown_.find(text, seen_) + text.size();
+    return true;
+  }
+  bool ended() {
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+
+  void start(const ExitCase& c, const std::string& dir) {
+    std::vector<std::string> argv{c.runner == Runner::Wexlink ? kWexlink : kTellurin};
+    if (c.tty_line) argv.push_back("--line=" + line_.name);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      // The runner's own session, with the terminal as its controlling tty.
+      setsid();
+      ioctl(term_.slave, TIOCSCTTY, 0);
+      dup2(term_.slave, 0);
+      dup2(term_.slave, 1);
+      dup2(term_.slave, 2);
+      for (int fd : {term_.master, term_.slave, line_.master, line_.slave}) close(fd);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(&a[0]);
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+  }
+
+  Pty term_{false};
+  Pty line_{true};
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string shown_;
+  std::size_t seen_ = 0;
+};
+
+TEST_P(ExitPaths, TerminalAndLineAreLeftAsFound) {
+  const ExitCase& c = GetParam();
+  TempDir dir;
+  if (c.script) dir.write("s.txt", c.script);
+  start(c, dir.path());
+
+  for (const Step& s : c.steps) {
+    if (!s.await.empty()) {
+      ASSERT_TRUE(await(s.await, 30)) << "waiting for \"" << s.await << "\"; shown:\n" << shown_;
+    }
+    if (!s.keys.empty()) {
+      ASSERT_EQ(write(term_.master, s.keys.data(), s.keys.size()), static_cast<ssize_t>(s.keys.size()));
+    }
+    if (s.signal) kill(pid_, s.signal);
+    if (s.drop_line) line_.drop_master();
+    for (auto until = Clock::now() + std::chrono::milliseconds(s.pause_ms); Clock::now() < until;) drain(10);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!ended() && Clock::now() < deadline) drain(20);
+  if (!ended()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    FAIL() << "the runner did not end; shown:\n" << shown_;
+  }
+  drain(0);
+
+  if (c.signal) {
+    EXPECT_TRUE(WIFSIGNALED(status_) && WTERMSIG(status_) == c.signal) << "status " << status_ << "\n" << shown_;
+  } else {
+    ASSERT_TRUE(WIFEXITED(status_)) << "status " << status_ << "\n" << shown_;
+    int code = WEXITSTATUS(status_);
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << "exit code " << code << "\n"
+                                                                                 << shown_;
+  }
+  termios term_after{};
+  ASSERT_EQ(tcgetattr(term_.slave, &term_after), 0);
+  EXPECT_EQ(termios_diff(term_.found, term_after), "") << "the user's terminal\n" << shown_;
+  // A pseudo-terminal whose far end has closed has no settings left to see.
+  if (line_.master >= 0) {
+    termios line_after{};
+    ASSERT_EQ(tcgetattr(line_.slave, &line_after), 0);
+    EXPECT_EQ(termios_diff(line_.found, line_after), "") << "the serial line";
+  }
+}
+
+constexpr const char* kAltX = "\x1bx";
+
+// Steps shared by the table.
+std::vector<Step> after(const std::string& text, const std::string& keys = "", int pause_ms = 0) {
+  return {Step{text, keys, 0, false, pause_ms}};
+}
+std::vector<Step> signal_after(const std::string& text, int sig) { return {Step{text, "", sig, false, 0}}; }
+
+const ExitCase kCases[] = {
+    // --- wexlink: WEXLINK's own ends ---
+    {"wexlink_alt_x", Runner::Wexlink, true, {"/B19200"}, after("AltX-quit", kAltX), {0}},
+    {"wexlink_help", Runner::Wexlink, true, {"/?"}, {}, {0}},
+    {"wexlink_bad_rate", Runner::Wexlink, true, {"/B0"}, {}, {1}},
+    {"wexlink_bad_irq", Runner::Wexlink, true, {"/I9"}, {}, {1}},
+    {"wexlink_on_a_wexmoor_board", Runner::Wexlink, true, {"--ident=0x43FD"}, {}, {1}},
+    // --- wexlink: the runner's own ends ---
+    {"wexlink_runner_help", Runner::Wexlink, true, {"--help"}, {}, {0}},
+    {"wexlink_bad_option", Runner::Wexlink, true, {"--bogus"}, {}, {2}},
+    {"wexlink_unopenable_line", Runner::Wexlink, false, {"--line=/nonexistent/tty"}, {}, {2}},
+    {"wexlink_sigint", Runner::Wexlink, true, {}, signal_after("AltX-quit", SIGINT), {}, SIGINT},
+    {"wexlink_sigterm", Runner::Wexlink, true, {}, signal_after("AltX-quit", SIGTERM), {}, SIGTERM},
+    {"wexlink_sighup", Runner::Wexlink, true, {}, signal_after("AltX-quit", SIGHUP), {}, SIGHUP},
+    // The far end closing the line either ends the run (4) or leaves an
+    // idle line until the user quits.
+    {"wexlink_line_peer_goes_away",
+     Runner::Wexlink,
+     true,
+     {},
+     {Step{"AltX-quit", "", 0, true, 500}, Step{"", kAltX, 0, false, 0}},
+     {0, 4}},
+    {"wexlink_emulated_pc_stops", Runner::Wexlink, true, {"/A300"}, {}, {5}},
+    {"wexlink_script_ends_first", Runner::Wexlink, false, {"--script=s.txt", "--board-dir=b"}, {}, {3}, 0,
+     "expect AltX-quit\n"},
+    {"wexlink_script_expect_fails", Runner::Wexlink, false, {"--script=s.txt", "--board-dir=b"}, {}, {3}, 0,
+     "expect AltX-quit\nexpect \"never shown\" 0.5\n"},
+    {"wexlink_script_alt_x", Runner::Wexlink, true, {"--script=s.txt"}, {}, {0}, 0, "expect AltX-quit\nkey alt-x\n"},
+    // --- tellurin ---
+    {"tellurin_demo_to_its_end",
+     Runner::Tellurin,
+     false,
+     {"telsvc", "teldemo"},
+     {Step{"Press '!' to quit...", "hi!", 0, false, 0}, Step{"ADC ch  1 ", "x", 0, false, 0}},
+     {0}},
+    {"tellurin_ctrl_bracket", Runner::Tellurin, false, {"telsvc", "teldemo"}, after("Press '!' to quit...", "\x1d"),
+     {130}},
+    {"tellurin_help", Runner::Tellurin, false, {"--help"}, {}, {0}},
+    {"tellurin_bad_option", Runner::Tellurin, false, {"--bogus", "telsvc"}, {}, {2}},
+    {"tellurin_wrong_board", Runner::Tellurin, false, {"--ident=43FD", "telsvc"}, {}, {1}},
+    {"tellurin_sigint", Runner::Tellurin, false, {"telsvc", "teldemo"}, signal_after("Press '!' to quit...", SIGINT),
+     {}, SIGINT},
+    {"tellurin_sigterm", Runner::Tellurin, false, {"telsvc", "teldemo"},
+     signal_after("Press '!' to quit...", SIGTERM), {}, SIGTERM},
+    {"tellurin_sighup", Runner::Tellurin, false, {"telsvc", "teldemo"}, signal_after("Press '!' to quit...", SIGHUP),
+     {}, SIGHUP},
+    {"tellurin_script_expect_fails", Runner::Tellurin, false, {"--script=s.txt", "telsvc", "teldemo"}, {}, {3}, 0,
+     "expect \"never shown\" 0.5\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitPaths, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
