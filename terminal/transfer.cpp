@@ -82,6 +82,7 @@ static byte transfer(byte up) {
   FILE *f;
   char drive[MAXDRIVE];
   char dir[MAXDIR];
+  const char *base, *p;
   word start;
   int k;
   byte ok;
@@ -102,8 +103,13 @@ static byte transfer(byte up) {
   f = fopen(filespec, up ? "rb" : "wb");
   if (!f) return statusmessage(" Error:  could not open file");
 
-  /* only the name and extension reach the board, cut to 8 and 3 */
-  fnsplit(filespec, drive, dir, filename, extension);
+  /* Only the name and extension reach the board, cut to 8 and 3. The split
+   * starts at the last component: a long directory part would otherwise be
+   * cut off by the path limit and leave a wrong name. */
+  base = filespec;
+  for (p = filespec; *p; p++)
+    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+  fnsplit(base, drive, dir, filename, extension);
   strcpy(filespec, filename);
   strcat(filespec, extension);
 

@@ -252,6 +252,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "got.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TransferTest, LongDirectoryDoesNotSpoilTheName) {
+  const std::string deep = "sub/" + std::string(90, 'd');
+  std::filesystem::create_directories(deep);
+  board_silent();
+  board->on_command = [this] { press_now(0x1B, 0x01); };
+  type(deep + "/data.bin\r");
+  EXPECT_EQ(run(false, "sx %s\n"), 0);
+  EXPECT_EQ(board->line, "sx data.bin\r");
+  EXPECT_TRUE(dir.exists(deep + "/data.bin"));
+}
+
 TEST_F(TransferTest, CommandTooLongIsRefusedBeforeAnythingIsSent) {
   board_silent();
   type("abcdefgh.ijk\r");
