@@ -182,9 +182,10 @@ TEST(WexlinkRunnerTest, ArgumentsGoToWexlinkAndItsExitCodeIsTheRunners) {
   EXPECT_EQ(refused.out, "This program is not for the Wexmoor");
   // Help from WEXLINK itself, its own path shown as a DOS program.
   Ran help = run({"--headless", "/?"});
+  EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage:  WEXLINK.EXE <filespec> [options]"), std::string::npos) << help.out;
-  // A lone -- hands on even arguments that look like the runner's.
-  Ran after = run({"--headless", "--ident=0x43FD", "--", "--bogus"});
+  // The word in hexadecimal without 0x; a lone -- hands on even arguments that look like the runner's.
+  Ran after = run({"--headless", "--ident=43fd", "--", "--bogus"});
   EXPECT_EQ(after.code, 1) << after.err;
 }
 
@@ -222,8 +223,11 @@ TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
       {{"--line"}, "wexlink: the option --line needs a value: --line=... (see wexlink --help)\n"},
       {{"--line="}, "wexlink: the option --line needs a value: --line=... (see wexlink --help)\n"},
       {{"--headless=yes"}, "wexlink: the option --headless takes no value (see wexlink --help)\n"},
-      {{"--ident=0x10000"}, "wexlink: --ident=0x10000 is neither a 16-bit word (0x43FD) nor fail (see wexlink --help)\n"},
-      {{"--ident=board"}, "wexlink: --ident=board is neither a 16-bit word (0x43FD) nor fail (see wexlink --help)\n"},
+      {{"--ident=0x10000"},
+       "wexlink: --ident=0x10000 is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
+      {{"--ident=board"},
+       "wexlink: --ident=board is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
+      {{"--ident=0x"}, "wexlink: --ident=0x is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
       {{"--board-rate=fast"}, "wexlink: --board-rate=fast is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
       {{"--board-rate=230400"},
        "wexlink: --board-rate=230400 is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},

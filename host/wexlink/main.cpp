@@ -57,8 +57,8 @@ constexpr const char* kHelp =
     "                         with the simulated board the run goes in virtual time\n"
     "  --dump-screen=FILE     writes the 25 screen rows as text to FILE at the end\n"
     "  --headless             draws nothing and reads no keyboard\n"
-    "  --ident=WORD|fail      the PC's board identification word (0x43FD: a Wexmoor board),\n"
-    "                         or a failing identification call\n"
+    "  --ident=WORD|fail      the PC's board identification word in hexadecimal (default\n"
+    "                         00FC; 43FD is a Wexmoor board), or a failing identification call\n"
     "  --help                 this text\n"
     "\n"
     "Exit code: WEXLINK's own (0, or 1 after a start-up error); 2 for a bad option or a\n"
@@ -138,11 +138,12 @@ Options parse_options(int argc, char** argv) {
       unsigned long w = 0;
       if (value == "fail") {
         o.pc.ident_fails = true;
-      } else if (parse_number(value, 0, 0xFFFF, &w)) {
+      } else if (parse_number(value.compare(0, 2, "0x") == 0 || value.compare(0, 2, "0X") == 0 ? value.substr(2) : value,
+                              16, 0xFFFF, &w)) {
         o.pc.ident = static_cast<std::uint16_t>(w);
         o.pc.ident_fails = false;
       } else {
-        usage_error("--ident=" + value + " is neither a 16-bit word (0x43FD) nor fail");
+        usage_error("--ident=" + value + " is neither a hexadecimal 16-bit word (43FD) nor fail");
       }
     } else if (name == "--headless") {
       no_value();
@@ -239,7 +240,7 @@ int run(const Options& o) {
   HeldOutput held;
   std::unique_ptr<host::TerminalScreen> screen;
   std::optional<host::KeyDecoder> keys;
-  std::uint64_t key_bytes = 0;  // counts keyboard reads, so that only the latest starts the quiet time
+  std::uint64_t key_bytes = 0;  // reads that left bytes waiting: only the latest one's quiet time counts
   if (!o.headless) {
     if (!isatty(STDIN_FILENO)) {
       std::fprintf(stderr, "wexlink: standard input is not a terminal (use --headless to run without one)\n");
