@@ -289,6 +289,91 @@ TEST_F(RxPath, MainLineOperationsEndWithInterruptsEnabled) {
   });
 }
 
+// --- atomic with respect to the receive routine ---
+
+// A stand-in for IRQ_ISR on IRQ 6 that stores one byte 'P' and records the
+// take position it found, made due at the very next seam call: with
+// interrupts disabled around a main-line operation it runs only once the
+// operation is done.
+class RxAtomic : public RxPath {
+ protected:
+  int stored = 0;
+  std::uint8_t inbufx_seen = 0;
+  std::size_t accesses_seen = 0;
+  std::uint32_t probe = m.add_handler(
+      0xE000,
+      [this](mach::Regs&) {
+        wexlink::inbuf[wexlink::inbufi.raw()] = 'P';
+        wexlink::inbufi = static_cast<std::uint8_t>(wexlink::inbufi.raw() + 1);
+        ++stored;
+        inbufx_seen = wexlink::inbufx;
+        accesses_seen = m.io.log().size();
+        m.pic.set_input(6, false);
+        m.pic.out8(mach::Pic8259::kCommandPort, mach::Pic8259::OCW2_NONSPECIFIC_EOI);
+      },
+      "byte stand-in");
+
+  // Program side.
+  void arm() {
+    setvect(0x0E, probe);
+    m.io.clear_log();
+    m.io.set_logging(true);
+    m.clock.schedule_in(1, [this] { m.pic.set_input(6, true); });
+  }
+};
+
+TEST_F(RxAtomic, BufemptyComparesBeforeAByteDueDuringItIsStored) {
+  run([&] {
+    start(12);
+    arm();
+    EXPECT_EQ(wexlink::bufempty(), 1) << "the buffer as it was when the comparison began";
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(wexlink::bufempty(), 0);
+    EXPECT_EQ(wexlink::getbuf(), 'P');
+  });
+}
+
+TEST_F(RxAtomic, GetbufTakesAndAdvancesBeforeAByteDueDuringItIsStored) {
+  run([&] {
+    start(12);
+    send({'a'});
+    wait_frames(1);
+    arm();
+    EXPECT_EQ(wexlink::getbuf(), 'a');
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(inbufx_seen, 1) << "the take position had advanced when the byte came";
+    EXPECT_EQ(wexlink::getbuf(), 'P');
+  });
+}
+
+TEST_F(RxAtomic, FlushbufDiscardsOnlyWhatHadComeBeforeIt) {
+  run([&] {
+    start(12);
+    send({'a', 'b'});
+    wait_frames(2);
+    arm();
+    wexlink::flushbuf();
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(wexlink::bufempty(), 0) << "the byte that came during the flush is kept";
+    EXPECT_EQ(wexlink::getbuf(), 'P');
+    EXPECT_EQ(wexlink::bufempty(), 1);
+  });
+}
+
+TEST_F(RxAtomic, MaskAndUnmaskReadAndWriteTheMaskWithoutAnInterruptBetween) {
+  std::vector<std::size_t> seen;
+  run([&] {
+    for (const auto& op : {std::function<void()>([] { wexlink::mask(0x0D); }),
+                           std::function<void()>([] { wexlink::unmask(0x0D); })}) {
+      arm();
+      op();
+      m.io.set_logging(false);
+      seen.push_back(accesses_seen);
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{2, 2})) << "taken after the read and the write of port 0x21";
+}
+
 // --- the interrupt path ---
 
 struct GateCase {
