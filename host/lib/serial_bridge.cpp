@@ -347,6 +347,7 @@ void SerialBridge::gone(const std::string& why) {
 
 void SerialBridge::send(std::uint8_t byte) {
   if (fd_ < 0 || eof_) return;  // nobody on the line yet, or no more: the byte is lost on the wire
+  if (tx_.size() >= kMaxSendBacklog) return;
   tx_ += static_cast<char>(byte);
   flush_tx();
 }

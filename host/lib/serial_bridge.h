@@ -55,6 +55,9 @@ class SerialBridge {
 
   // Largest backlog of received bytes kept before reading pauses.
   static constexpr std::size_t kMaxBacklog = 64 * 1024;
+  // Largest backlog of bytes to send that the line has not taken yet (a pty
+  // nobody reads); beyond it, bytes are lost as on a line with no one there.
+  static constexpr std::size_t kMaxSendBacklog = 1024 * 1024;
   // Machine time the program has for the last bytes before a line that went away ends the run.
   static constexpr mach::ns_t kGoneGrace = 200 * mach::kNsPerMs;
 
