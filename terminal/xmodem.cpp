@@ -27,6 +27,7 @@ namespace wexlink {
 #define MAXFAILURES 10   /* receiver: failures in a row before it gives up */
 #define MAXCANS 3        /* sender: CANs in a row before it gives up */
 #define CANBURST 5       /* CANs that xfrcancel sends */
+#define EOTQUIET 2       /* ticks of silence after an EOT before it is believed */
 
 #define DATALEN 128
 #define BLOCKLEN 132
@@ -41,6 +42,7 @@ byte c;
 #define RX_DATA 3
 #define RX_CHECKSUM 4
 #define RX_DRAIN 5
+#define RX_EOT 6 /* an EOT taken, waiting to see the line stay quiet */
 
 /* sender states */
 #define TX_WAITSTART 0
@@ -101,7 +103,7 @@ void xfrcancel(void) {
 }
 
 byte rcvblock(byte *number, byte *end, byte *cancelled) {
-  word start, now, wait;
+  word entry, start, now, wait;
   byte state = RX_IDLE;
   byte sum = 0;
   byte escnoted = 0, error = 0, good = 0;
@@ -110,7 +112,7 @@ byte rcvblock(byte *number, byte *end, byte *cancelled) {
 
   *end = 0;
   *cancelled = 0;
-  start = now = ticker;
+  entry = start = now = ticker;
   wait = BLOCKWAIT;
 
   while ((word)(ticker - start) < wait && !good) {
@@ -124,6 +126,13 @@ byte rcvblock(byte *number, byte *end, byte *cancelled) {
     now = ticker;
     if (bufempty()) continue;
     b = getbuf();
+    if (state == RX_EOT) {
+      /* A byte right after an EOT: the EOT was line noise (a damaged or
+       * repeated byte), not the sender's end. Back to the block wait. */
+      state = RX_IDLE;
+      start = entry;
+      wait = BLOCKWAIT;
+    }
     switch (state) {
       case RX_IDLE:
         if (b == SOH) {
@@ -131,8 +140,11 @@ byte rcvblock(byte *number, byte *end, byte *cancelled) {
           wait = BYTEGAP;
           start = now;
         } else if (b == EOT) {
-          *end = 1;
-          return 1;
+          /* The sender waits for the answer to its EOT, so a real EOT is
+           * followed by silence. */
+          state = RX_EOT;
+          wait = EOTQUIET;
+          start = now;
         } else if (b == CAN) {
           *cancelled = 1;
           return 0;
@@ -171,6 +183,10 @@ byte rcvblock(byte *number, byte *end, byte *cancelled) {
     }
   }
 
+  if (state == RX_EOT) {
+    *end = 1;
+    return 1;
+  }
   if (error) return 0;
   if (good && escnoted) {
     xfrcancel();

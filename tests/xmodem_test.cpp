@@ -107,7 +107,13 @@ std::vector<RcvBlockCase> rcvblock_cases() {
       {"GoodBlock", {{1, good5()}}, {}, 1, 0, 0, 5, 1, {}},
       {"BlockNumberedZero", {{1, block(0, "zero")}}, {}, 1, 0, 0, 0, 1, {}},
       {"NoiseBeforeBlockDropped", {{1, {'C', 'x', kAck, kNak}}, {3, good5()}}, {}, 1, 0, 0, 5, 3, {}},
-      {"EotBeforeBlock", {{2, {kEot}}}, {}, 1, 1, 0, 0x77, 2, {}},
+      // An EOT is believed once the line has stayed quiet for a whole tick
+      // after it; a byte right behind it shows it was noise.
+      {"EotBeforeBlock", {{2, {kEot}}}, {}, 1, 1, 0, 0x77, 4, {}},
+      {"EotTwiceInARow", {{2, {kEot, kEot}}}, {}, 1, 1, 0, 0x77, 4, {}},
+      {"EotFollowedByBlockIsNoise", {{2, cat({kEot}, good5())}}, {}, 1, 0, 0, 5, 2, {}},
+      {"EotFollowedByNoiseKeepsBlockWait", {{2, {kEot, 'x'}}}, {}, 0, 0, 0, 0x77, 182, {}},
+      {"EotFollowedByCan", {{2, {kEot, kCan}}}, {}, 0, 0, 1, 0x77, 2, {}},
       {"CanBeforeBlock", {{2, {kCan}}}, {}, 0, 0, 1, 0x77, 2, {}},
       {"NothingForBlockWait", {}, {}, 0, 0, 0, 0x77, 182, {}},
       {"NoiseDoesNotRestartBlockWait", {{100, {'C'}}, {181, {'x'}}}, {}, 0, 0, 0, 0x77, 182, {}},
@@ -132,7 +138,7 @@ std::vector<RcvBlockCase> rcvblock_cases() {
       {"EscOnceThenGoodBlock", {{3, good5()}}, {1}, 0, 0, 1, 5, 3, cans},
       {"EscOnceThenBadBlockIsForgotten", {{3, bad_checksum5()}}, {1}, 0, 0, 0, 5, 22, {}},
       {"EscOnceThenBlockWaitRunsOut", {}, {1}, 0, 0, 0, 0x77, 182, {}},
-      {"EscOnceThenEot", {{3, {kEot}}}, {1}, 1, 1, 0, 0x77, 3, {}},
+      {"EscOnceThenEot", {{3, {kEot}}}, {1}, 1, 1, 0, 0x77, 5, {}},
   };
 }
 

@@ -1,0 +1,248 @@
+// Transfers through a damaged line: WEXLINK (its whole program, keys and
+// screen) against the simulated Wexmoor board, with seeded faults on both
+// directions of the line while it runs at the transfer rate. Every transfer
+// must end, either with "OK" and a file equal to the one sent up to the SUB
+// padding of the last block, or with "Error or aborted" and, for a download,
+// only whole blocks of the file so far; and the terminal must still work
+// afterwards. The one exception the checksum form allows: a block the line
+// damaged so that it still arrived well formed (several faults in one
+// block, or a repeated byte whose shift the 8-bit sum happens to match) is
+// taken; such blocks are counted and reported, and each must be found on
+// the line exactly as it was written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/lib/fault_line.h"
+#include "host/lib/wexmoor_board.h"
+#include "machine/pc/pc_machine.h"
+#include "terminal/wexlink.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+constexpr mach::ns_t kMs = mach::kNsPerMs;
+constexpr mach::ns_t kSec = mach::kNsPerSec;
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 5;
+  for (auto& ch : s) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// True when the line carried data as a well-formed block numbered n.
+bool arrived_well_formed(const std::string& line, std::uint8_t n, const std::string& data) {
+  std::uint8_t sum = 0;
+  for (char ch : data) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(ch));
+  std::string frame{'\x01', static_cast<char>(n), static_cast<char>(255 - n)};
+  frame += data;
+  frame += static_cast<char>(sum);
+  return line.find(frame) != std::string::npos;
+}
+
+// got holds whole blocks of sent padded with SUB, except blocks that the
+// line damaged in a way the checksum cannot see: those reached the receiver
+// as well-formed blocks of their number (counted in *unseen).
+::testing::AssertionResult blocks_of_padded(const std::string& sent, const std::string& got, const std::string& line,
+                                            int* unseen) {
+  if (got.size() % 128 != 0) return ::testing::AssertionFailure() << got.size() << " bytes, not whole blocks";
+  std::string want = sent;
+  want.resize(std::max(want.size(), got.size()) + 128, '\x1A');
+  for (std::size_t b = 0; b < got.size(); b += 128) {
+    std::string w = want.substr(b, 128), g = got.substr(b, 128);
+    if (g == w) continue;
+    if (!arrived_well_formed(line, static_cast<std::uint8_t>(b / 128 + 1), g))
+      return ::testing::AssertionFailure() << "block " << b / 128 + 1 << " of " << got.size() / 128
+                                           << " is wrong and never arrived like that";
+    ++*unseen;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// got is sent, then SUB up to whole blocks (one more block of SUB after a
+// file of whole blocks is allowed).
+::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got, const std::string& line,
+                                               int* unseen) {
+  if (got.size() < sent.size() || got.size() % 128 != 0 || got.size() - sent.size() > 128)
+    return ::testing::AssertionFailure() << got.size() << " bytes received for " << sent.size();
+  return blocks_of_padded(sent, got, line, unseen);
+}
+
+// Rows 1-24 run together, so that a text wrapped at the right edge is found.
+std::string terminal_rows(const mach::TextScreen& screen) {
+  std::string t;
+  for (int row = 1; row <= 24; ++row) t += screen.row_text(row);
+  return t;
+}
+
+enum class Ending { Ok, Failed, Stuck };
+
+struct Outcome {
+  Ending ending = Ending::Stuck;
+  bool terminal_works = false;
+  std::string local, remote;  // the file on the PC and on the board afterwards
+  std::string to_pc, to_board;  // what each end received
+};
+
+// One transfer through a line with the given fault rates, driven by keys as
+// a user would: wait for the board's prompt, Alt-D or Alt-U and the name,
+// wait for the result, wait for the board to finish, then ask the board for
+// its help text and quit.
+Outcome transfer(bool download, const std::string& name, unsigned seed, const host::FaultRates& rates) {
+  mach::PcMachine m;
+  mach::LineFormat link;
+  link.bits_per_second = 9600;
+  host::WexmoorBoard board(m.clock, "board", link);
+  host::FaultLine down(m.clock, seed * 2 + 1), up(m.clock, seed * 2 + 2);
+  board.set_sender(down.input());
+  Outcome out;
+  down.set_output([&](std::uint8_t b, const mach::LineFormat& f) {
+    out.to_pc += static_cast<char>(b);
+    m.com1.receive(b, f);
+  });
+  m.com1.set_tx_sink(up.input());
+  up.set_output([&](std::uint8_t b, const mach::LineFormat& f) {
+    out.to_board += static_cast<char>(b);
+    board.receive(b, f);
+  });
+  // The faults hit the transfer, not the command line that starts it.
+  m.com1.set_format_listener([&](const mach::LineFormat& f) {
+    host::FaultRates r = f.bits_per_second > 50000 ? rates : host::FaultRates{};
+    down.set_rates(r);
+    up.set_rates(r);
+  });
+  board.start();
+
+  int state = 0;
+  std::size_t transfers_before = 0;
+  mach::ns_t since = 0;
+  auto type = [&](const std::string& text) {
+    for (char ch : text) {
+      auto k = mach::key_for_char(static_cast<std::uint8_t>(ch));
+      m.keyboard.push(k.first, k.second);
+    }
+  };
+  auto key = [&](const char* n) {
+    auto k = mach::key_by_name(n);
+    m.keyboard.push(k->first, k->second);
+  };
+  std::function<void()> watch = [&] {
+    std::string rows = terminal_rows(m.screen);
+    mach::ns_t now = m.clock.now();
+    switch (state) {
+      case 0:  // the board's prompt
+        if (rows.find("wexmoor> ") != std::string::npos) {
+          transfers_before = board.transfers().size();
+          key("alt-c");
+          key(download ? "alt-d" : "alt-u");
+          type(name + "\r");
+          state = 1;
+          since = now;
+        }
+        break;
+      case 1:  // the result
+        if (rows.find("OK") != std::string::npos || rows.find("Error or aborted") != std::string::npos) {
+          out.ending = rows.find("OK") != std::string::npos ? Ending::Ok : Ending::Failed;
+          state = 2;
+          since = now;
+        }
+        break;
+      case 2:  // the board done too (or given up on)
+        if (board.transfers().size() > transfers_before || now - since > 300 * kSec) {
+          key("alt-c");
+          type("help\r");
+          state = 3;
+          since = now;
+        }
+        break;
+      case 3:  // the terminal still talks to the board
+        if (rows.find("sx [-b RATE] NAME") != std::string::npos) {
+          out.terminal_works = true;
+          key("alt-x");
+          state = 4;
+        } else if (now - since > 30 * kSec) {
+          key("alt-x");
+          state = 4;
+        }
+        break;
+      default:
+        return;
+    }
+    if (state == 1 && now - since > 1200 * kSec) {
+      key("esc");
+      key("alt-x");
+      state = 4;
+    }
+    m.clock.schedule_in(10 * kMs, watch);
+  };
+  m.clock.schedule_in(10 * kMs, watch);
+  m.run_program([](int argc, char** argv) { return wexlink::main(argc, argv); }, {"C:\\WEXLINK\\WEXLINK.EXE"});
+
+  auto read = [](const std::string& p) {
+    std::string s;
+    if (FILE* f = std::fopen(p.c_str(), "rb")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+      std::fclose(f);
+    }
+    return s;
+  };
+  out.local = read(name);
+  out.remote = read("board/" + name);
+  return out;
+}
+
+TEST(TransferFaults, EveryTransferEndsCleanly) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory("board");
+  dir.write("wexlink.ini", "xfrbaud=57600\nuploadcmd=rx -b 57600 %s\ndownloadcmd=sx -b 57600 %s\nchardelay=1\n");
+  host::FaultRates rates;
+  rates.drop = 0.002;
+  rates.corrupt = 0.002;
+  rates.duplicate = 0.002;
+  rates.stall = 0.0005;
+  rates.stall_time = 2 * kSec;
+
+  int ok = 0, failed = 0, unseen = 0;
+  const int runs = 200;
+  for (int seed = 0; seed < runs; ++seed) {
+    bool download = seed % 2 == 0;
+    std::string name = "f" + std::to_string(seed) + ".bin";
+    std::string data = pattern(2000 + static_cast<std::size_t>(seed) * 17 % 3000, static_cast<unsigned>(seed));
+    dir.write(download ? "board/" + name : name, data);
+    Outcome o = transfer(download, name, static_cast<unsigned>(seed), rates);
+    const std::string& got = download ? o.local : o.remote;
+    const std::string& line = download ? o.to_pc : o.to_board;
+    SCOPED_TRACE("seed " + std::to_string(seed) + (download ? " download" : " upload"));
+    ASSERT_NE(o.ending, Ending::Stuck);
+    EXPECT_TRUE(o.terminal_works);
+    if (o.ending == Ending::Ok) {
+      ++ok;
+      EXPECT_TRUE(equal_up_to_padding(data, got, line, &unseen));
+    } else {
+      ++failed;
+      if (download) {
+        EXPECT_TRUE(blocks_of_padded(data, got, line, &unseen));
+      }
+    }
+  }
+  std::printf(
+      "transfers through the damaged line: %d ended OK, %d ended with Error or aborted; "
+      "%d blocks damaged on the line in a way the checksum could not see\n",
+      ok, failed, unseen);
+  RecordProperty("ok", ok);
+  RecordProperty("failed", failed);
+  RecordProperty("unseen_damage", unseen);
+  EXPECT_GT(ok, 0);
+}
+
+}  // namespace
