@@ -159,7 +159,9 @@ TEST_F(TerminalScreenTest, TooSmallTerminalGetsAMessageAndAFullRedrawOnceLargeEn
   put(1, 1, 'A', 0x07);
   t.render(screen, crtc, 0);
   std::string s = sent();
-  EXPECT_NE(s.find("WEXLINK needs a terminal of at least 80x25; this one is 60x20."), std::string::npos) << s;
+  // In short lines, so that even a narrow terminal shows it whole.
+  EXPECT_NE(s.find("WEXLINK needs a terminal\x1b[2;1Hof at least 80x25;\x1b[3;1Hthis one is 60x20."), std::string::npos)
+      << s;
   EXPECT_EQ(s.find('A'), std::string::npos);
   put(2, 1, 'B', 0x07);
   t.render(screen, crtc, 0);

@@ -135,7 +135,7 @@ void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845
     if (!size_ok(&cols, &rows)) {
       char msg[160];
       std::snprintf(msg, sizeof msg,
-                    "\x1b[0m\x1b[?25l\x1b[H\x1b[2JWEXLINK needs a terminal of at least 80x25; this one is %dx%d.",
+                    "\x1b[0m\x1b[?25l\x1b[H\x1b[2JWEXLINK needs a terminal\x1b[2;1Hof at least 80x25;\x1b[3;1Hthis one is %dx%d.",
                     cols, rows);
       write_all(msg);
       too_small_shown_ = true;
