@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,9 @@ struct CommandCase {
   const char* opened;  // the local file created
 };
 
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadCommand : public TransferTest, public ::testing::WithParamInterface<CommandCase> {};
 
 // The board stays silent; Esc during the wait ends the command after the
@@ -299,6 +303,9 @@ struct BadSpecCase {
   const char* name;
   const char* typed;
 };
+
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const BadSpecCase& c, std::ostream* os) { *os << c.name; }
 
 class BadFilespec : public TransferTest, public ::testing::WithParamInterface<BadSpecCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct RcvBlockCase {
   int returns_at;  // ticker when rcvblock returns
   Bytes sent;
 };
+
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const RcvBlockCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes good5() { return block(5, pattern(128, 5)); }
 Bytes bad_complement5() {
@@ -214,6 +218,9 @@ struct SizeCase {
   std::size_t size;
   int blocks;
 };
+
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.size << " bytes"; }
 
 class RcvFileSizes : public RcvFileTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -441,6 +448,9 @@ struct BlocksCase {
   std::vector<std::pair<std::size_t, std::size_t>> blocks;  // data offset and length of each block
 };
 
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const BlocksCase& c, std::ostream* os) { *os << c.name; }
+
 class SendFileBlocks : public SendFileTest, public ::testing::WithParamInterface<BlocksCase> {};
 
 TEST_P(SendFileBlocks, BlocksThenEot) {
@@ -513,6 +523,9 @@ struct StartCase {
   int result;
 };
 
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class SendFileStart : public SendFileTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(SendFileStart, WaitForTheFirstNak) {
@@ -542,6 +555,9 @@ struct ReplyCase {
   int result;
   std::size_t frames;  // blocks received in all
 };
+
+// Test names in ctest: the case, not its bytes.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class SendFileReplies : public SendFileTest, public ::testing::WithParamInterface<ReplyCase> {};
 
