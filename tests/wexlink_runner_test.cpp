@@ -482,17 +482,18 @@ TEST(WexlinkRunnerTest, SignalsRestoreTheTerminalAndTheLine) {
 
 class Tmux {
  public:
-  explicit Tmux(const std::string& dir) : socket_("bk-wexlink-" + std::to_string(getpid())) {
+  // The server's socket lives in the test's own directory: unique, and gone with it.
+  explicit Tmux(const std::string& dir) : socket_(dir + "/tmux.socket") {
     ok_ = sh("new-session -d -x 80 -y 25 -c '" + dir + "' sh") == 0;
   }
   ~Tmux() { sh("kill-server"); }
   bool ok() const { return ok_; }
   int sh(const std::string& args) {
-    std::string cmd = "tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1";
+    std::string cmd = "tmux -S '" + socket_ + "' -f /dev/null " + args + " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   }
   std::string capture() {
-    std::string cmd = "tmux -L " + socket_ + " capture-pane -p 2>/dev/null";
+    std::string cmd = "tmux -S '" + socket_ + "' capture-pane -p 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[4096];
