@@ -280,6 +280,8 @@ TEST(WexlinkRunnerTest, LineThatCannotBeOpenedIsNamedAndExits2) {
       {{"--line=tcp:nohost"}, "wexlink: the line \"tcp:nohost\" needs the form tcp:HOST:PORT\n"},
       {{"--line=tcp:127.0.0.1:99999"}, "wexlink: the line \"tcp:127.0.0.1:99999\" has no valid port number\n"},
       {{"--line=listen:x"}, "wexlink: the line \"listen:x\" has no valid port number\n"},
+      {{"--board-dir=plain.txt/files"},
+       "wexlink: Wexmoor board: cannot use directory plain.txt/files: Not a directory\n"},
   };
   for (const BadOption& c : cases) {
     Ran r = run({"--headless", c.args[0]});

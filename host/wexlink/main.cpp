@@ -220,7 +220,12 @@ int run(const Options& o) {
   if (sim) {
     mach::LineFormat link;
     link.bits_per_second = o.board_rate;
-    board = std::make_unique<host::WexmoorBoard>(pc.clock, o.board_dir, link);
+    try {
+      board = std::make_unique<host::WexmoorBoard>(pc.clock, o.board_dir, link);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "wexlink: %s\n", e.what());
+      return host::kExitUsage;
+    }
     host::WexmoorBoard* b = board.get();
     pc.com1.set_tx_sink([b](std::uint8_t byte, const mach::LineFormat& f) { b->receive(byte, f); });
     board->set_sender([&pc](std::uint8_t byte, const mach::LineFormat& f) { pc.com1.receive(byte, f); });
