@@ -40,4 +40,20 @@ inline bool line_formats_match(const LineFormat& a, const LineFormat& b) {
 // A byte handed to the line by a transmitter, with the format it was sent in.
 using LineSink = std::function<void(std::uint8_t byte, const LineFormat& format)>;
 
+// What a line attaches to: the serial end of a device (the PC's 8250, the
+// Am186's serial port), so a bridge to a real line or a simulated far end
+// need not know which chip it is.
+class SerialEnd {
+ public:
+  virtual ~SerialEnd() = default;
+  // Where transmitted bytes go.
+  virtual void set_tx_sink(LineSink sink) = 0;
+  // Called whenever the rate or frame format changes.
+  virtual void set_format_listener(std::function<void(const LineFormat&)> fn) = 0;
+  // A byte arriving complete from the line, sent as sent_as.
+  virtual void receive(std::uint8_t byte, const LineFormat& sent_as) = 0;
+  // The rate and frame format the device is set to now.
+  virtual LineFormat format() const = 0;
+};
+
 }  // namespace mach

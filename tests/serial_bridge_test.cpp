@@ -3,6 +3,7 @@
 // device's settings restored, the far end going away; and the real-time loop
 // that carries it (file descriptors, catching up one event at a time).
 #include "host/lib/serial_bridge.h"
+#include "machine/pc/uart8250.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -110,7 +110,7 @@ TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
       "expect \"ADC ch  2 \"\n"
       "key f1\n"
       "expect PDATA0\n");
-  Ran r = run_tellurin({"--script=" + s, "--adc=1:1.5", "--adc=2:4.998V", "--line=echo", "telsvc", "teldemo"}, "");
+  Ran r = run_tellurin({"--script=" + s, "--adc=1:1.5", "--adc=2:4.998V", "--com2=sim", "telsvc", "teldemo"}, "");
   EXPECT_EQ(r.code, 0) << r.err;
   // The peer's own bytes come first, then the echo of what was typed; the
   // 0xFF is never written.
@@ -131,7 +131,7 @@ TEST_F(Runner, StandardInputBytesAreTheKeys) {
   EXPECT_NE(echo.out.find(std::string(kPrompt) + "abcStrike a key to continue...\r\n"), std::string::npos) << echo.out;
   EXPECT_NE(echo.out.find("PDATA0 = EFFF\r\n"), std::string::npos);
 
-  Ran silent = run_tellurin({"--line=silent", "telsvc", "teldemo"}, "abc!x");
+  Ran silent = run_tellurin({"--com2=silent", "telsvc", "teldemo"}, "abc!x");
   EXPECT_EQ(silent.code, 0) << silent.err;
   EXPECT_NE(silent.out.find(std::string(kPrompt) + "Strike a key to continue...\r\n"), std::string::npos)
       << "no local echo, and a silent peer sends nothing";
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"ident_not_hex", {"--ident=44FG", "telsvc"}, "--ident=44FG"},
                     BadCase{"ident_too_long", {"--ident=12345", "telsvc"}, "--ident=12345"},
                     BadCase{"ident_empty", {"--ident=", "telsvc"}, "--ident="},
-                    BadCase{"line_unknown", {"--line=modem", "telsvc"}, "--line=modem"},
+                    BadCase{"com2_empty", {"--com2=", "telsvc"}, "--com2="},
                     BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
                     BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
                     BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
@@ -240,7 +240,7 @@ TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
 TEST_F(Runner, HelpListsTheOptions) {
   Ran r = run_tellurin({"--help"}, "");
   EXPECT_EQ(r.code, 0);
-  for (const char* opt : {"--ident=", "--line=pty", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
+  for (const char* opt : {"--ident=", "--com2=pty", "--com2=tcp:HOST:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -271,7 +271,7 @@ TEST_F(Runner, PtyLineCarriesBytesBothWays) {
       "type x\n");
   int peer = -1;
   std::string from_board;
-  Ran r = run_tellurin({"--line=pty", "--script=" + s, "telsvc", "teldemo"}, "", [&](const std::string& err) {
+  Ran r = run_tellurin({"--com2=pty", "--script=" + s, "telsvc", "teldemo"}, "", [&](const std::string& err) {
     const std::string tag = "tellurin: COM2 is on ";
     std::size_t at = err.find(tag);
     if (peer < 0 && at != std::string::npos) {

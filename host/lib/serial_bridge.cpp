@@ -91,7 +91,7 @@ void termios_apply_format(termios* t, const mach::LineFormat& f) {
   cfsetospeed(t, sp);
 }
 
-SerialBridge::SerialBridge(mach::Clock& clock, mach::Uart8250& uart, RealtimeLoop& loop)
+SerialBridge::SerialBridge(mach::Clock& clock, mach::SerialEnd& uart, RealtimeLoop& loop)
     : clock_(clock), uart_(uart), loop_(loop) {}
 
 SerialBridge::~SerialBridge() { close(); }

@@ -28,7 +28,7 @@
 
 #include "host/lib/realtime.h"
 #include "machine/clock.h"
-#include "machine/pc/uart8250.h"
+#include "machine/serial.h"
 
 namespace host {
 
@@ -39,7 +39,7 @@ void termios_apply_format(termios* t, const mach::LineFormat& format);
 
 class SerialBridge {
  public:
-  SerialBridge(mach::Clock& clock, mach::Uart8250& uart, RealtimeLoop& loop);
+  SerialBridge(mach::Clock& clock, mach::SerialEnd& uart, RealtimeLoop& loop);
   ~SerialBridge();
   SerialBridge(const SerialBridge&) = delete;
   SerialBridge& operator=(const SerialBridge&) = delete;
@@ -79,7 +79,7 @@ class SerialBridge {
   void update_events();
 
   mach::Clock& clock_;
-  mach::Uart8250& uart_;
+  mach::SerialEnd& uart_;
   RealtimeLoop& loop_;
   std::string name_;   // the line as the user gave it, for messages
   std::string where_;

@@ -29,9 +29,9 @@
 #include "host/lib/key_decoder.h"
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
+#include "host/lib/serial_bridge.h"
 #include "host/tellurin/keyscript.h"
 #include "host/tellurin/options.h"
-#include "host/tellurin/ptyline.h"
 #include "machine/error.h"
 #include "machine/tellurin/tellurin_machine.h"
 
@@ -104,38 +104,6 @@ class RawKeyboard {
   bool active_ = false;
 };
 
-// Bytes from a real line into serial port 1, one frame time apart at the
-// port's rate and frame. The first of a burst is put at the wall time it
-// came in, not at the machine time the clock last stood at: the clock then
-// catches up to the wall clock in one step, and bytes due all at once would
-// overrun the port's single receive register before its interrupt is taken.
-class LineFeed {
- public:
-  LineFeed(mach::Clock& clock, mach::Am186Serial& port) : clock_(clock), port_(port) {}
-  ~LineFeed() {
-    if (event_) clock_.cancel(event_);
-  }
-  void add(const std::uint8_t* bytes, std::size_t n, mach::ns_t wall_now) {
-    queue_.insert(queue_.end(), bytes, bytes + n);
-    if (!event_ && !queue_.empty()) event_ = clock_.schedule_at(std::max(wall_now, clock_.now()), [this] { deliver(); });
-  }
-
- private:
-  void deliver() {
-    event_ = 0;
-    if (queue_.empty()) return;
-    mach::LineFormat f = port_.format();
-    port_.receive(queue_.front(), f);
-    queue_.pop_front();
-    if (!queue_.empty()) event_ = clock_.schedule_in(f.frame_time(), [this] { deliver(); });
-  }
-
-  mach::Clock& clock_;
-  mach::Am186Serial& port_;
-  std::deque<std::uint8_t> queue_;
-  mach::Clock::EventId event_ = 0;
-};
-
 int run(const tellurin::Options& opt) {
   std::vector<const Program*> programs;
   for (const std::string& name : opt.programs) {
@@ -168,7 +136,7 @@ int run(const tellurin::Options& opt) {
   }
 
   const bool live_keyboard = opt.script.empty() && isatty(0);
-  const bool realtime = live_keyboard || opt.line == tellurin::LineKind::Pty;
+  const bool realtime = live_keyboard || !opt.com2_simulated();
 
   mach::TellurinOptions to;
   to.ident = opt.ident;
@@ -183,23 +151,26 @@ int run(const tellurin::Options& opt) {
   }
 
   // COM2.
+  host::RealtimeLoop loop(m.clock.now());
+  loop.set_clock(&m.clock);
   host::PacedTransmitter to_board(m.clock, m.serial1.format());
   to_board.set_sink([&m](std::uint8_t b, const mach::LineFormat& f) { m.serial1.receive(b, f); });
-  tellurin::PtyLine pty;
+  std::unique_ptr<host::SerialBridge> bridge;
   std::function<void(const std::string&)> peer_send;
-  if (opt.line == tellurin::LineKind::Pty) {
+  if (!opt.com2_simulated()) {
+    bridge = std::make_unique<host::SerialBridge>(m.clock, m.serial1, loop);
     std::string err;
-    if (!pty.open(&err)) {
-      std::fprintf(stderr, "tellurin: --line=pty: %s\n", err.c_str());
+    if (!bridge->open(opt.com2, &err)) {
+      std::fprintf(stderr, "tellurin: %s\n", err.c_str());
       return host::kExitUsage;
     }
-    std::fprintf(stderr, "tellurin: COM2 is on %s\n", pty.name().c_str());
-    m.serial1.set_format_listener([&](const mach::LineFormat& f) { pty.set_format(f); });
-    m.serial1.set_tx_sink([&pty](std::uint8_t b, const mach::LineFormat&) { pty.write_byte(b); });
+    if (opt.com2 == "pty") std::fprintf(stderr, "tellurin: COM2 is on %s\n", bridge->where().c_str());
+    if (opt.com2.compare(0, 7, "listen:") == 0)
+      std::fprintf(stderr, "tellurin: COM2 waits for a connection on %s\n", bridge->where().c_str());
   } else {
     // The simulated peer talks in whatever the board's port is set to.
     m.serial1.set_format_listener([&](const mach::LineFormat& f) { to_board.set_format(f); });
-    bool echo = opt.line == tellurin::LineKind::Echo;
+    bool echo = opt.com2 == "sim";
     m.serial1.set_tx_sink([&to_board, echo](std::uint8_t b, const mach::LineFormat&) {
       if (echo) to_board.send(b);
     });
@@ -230,20 +201,11 @@ int run(const tellurin::Options& opt) {
     script.console(c);
   };
 
-  LineFeed from_pty(m.clock, m.serial1);
-  std::unique_ptr<host::RealtimeLoop> loop;
   RawKeyboard raw;
   std::unique_ptr<host::KeyDecoder> decoder;
   if (realtime) {
-    loop = std::make_unique<host::RealtimeLoop>(m.clock.now());
-    loop->set_before_wait([](mach::ns_t) { std::fflush(stdout); });
-    if (opt.line == tellurin::LineKind::Pty) {
-      loop->add_fd(pty.master(), POLLIN, [&](short) {
-        std::uint8_t buf[256];
-        ssize_t n = ::read(pty.master(), buf, sizeof buf);
-        if (n > 0) from_pty.add(buf, static_cast<std::size_t>(n), loop->wall_now());
-      });
-    }
+    loop.sync(m.clock.now());
+    loop.set_before_wait([](mach::ns_t) { std::fflush(stdout); });
     if (live_keyboard) {
       if (!raw.enter()) {
         std::fprintf(stderr, "tellurin: cannot set the terminal on standard input to raw mode\n");
@@ -251,11 +213,11 @@ int run(const tellurin::Options& opt) {
       }
       std::fprintf(stderr, "tellurin: live keyboard; Ctrl-] leaves\r\n");
       decoder = std::make_unique<host::KeyDecoder>([&m](mach::PcKey k) { m.keyboard.push(k); });
-      loop->add_fd(0, POLLIN, [&](short) {
+      loop.add_fd(0, POLLIN, [&](short) {
         std::uint8_t buf[64];
         ssize_t n = ::read(0, buf, sizeof buf);
         if (n <= 0) {
-          loop->remove_fd(0);
+          loop.remove_fd(0);
           return;
         }
         for (ssize_t i = 0; i < n; ++i) {
@@ -268,7 +230,7 @@ int run(const tellurin::Options& opt) {
           });
       });
     }
-    m.set_realtime(loop.get());
+    m.set_realtime(&loop);
   }
 
   script.start();

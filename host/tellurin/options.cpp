@@ -63,10 +63,14 @@ const char* usage_text() {
          "Programs: telsvc (the board I/O service, stays resident), teldemo (the example).\n"
          "  --ident=WORD       board identification word, hexadecimal (default 44FD;\n"
          "                     43FD is the Wexmoor board); --ident=fail: the call fails\n"
-         "  --line=echo        COM2 on a simulated peer that echoes every byte (default)\n"
-         "  --line=silent      COM2 on a simulated peer that sends nothing\n"
-         "  --line=pty         COM2 on a pseudo-terminal, in real time (its name goes to\n"
-         "                     standard error)\n"
+         "  --com2=sim         COM2 on a simulated peer that echoes every byte (default)\n"
+         "  --com2=silent      COM2 on a simulated peer that sends nothing\n"
+         "  --com2=pty         COM2 on a new pseudo-terminal (its name goes to standard\n"
+         "                     error)\n"
+         "  --com2=PATH        COM2 on a tty device; its speed and frame follow the port\n"
+         "  --com2=tcp:HOST:PORT  COM2 on a TCP connection\n"
+         "  --com2=listen:PORT COM2 on one TCP connection accepted on 127.0.0.1\n"
+         "                     (every real line runs in real time; --line= is the same)\n"
          "  --adc=CH:VOLTS     converter input of channel CH (0-7) in volts, e.g. --adc=3:2.5\n"
          "  --adc=CH=COUNTS    the same as the raw result, e.g. --adc=3=2048 (0-65535);\n"
          "                     --adc=3=2.5V is volts again (default: channel n reads\n"
@@ -82,10 +86,10 @@ const char* usage_text() {
          "                     one every MS milliseconds of board time (default 100)\n"
          "  --time-limit=S     stop a run after S seconds of virtual time (default 60)\n"
          "  --help             this text\n"
-         "Time is virtual unless --line=pty is given or standard input is a terminal\n"
+         "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
          "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
          "Exit code: the last program's; 2 for a bad option, 3 for a failed script,\n"
-         "5 when the emulated machine stops on an error.\n";
+         "4 when COM2's far end goes away, 5 when the emulated machine stops on an error.\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
@@ -104,17 +108,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
       } else {
         o.ident_fails = false;
       }
-    } else if (starts_with(a, "--line=", &v)) {
-      if (v == "echo") {
-        o.line = LineKind::Echo;
-      } else if (v == "silent") {
-        o.line = LineKind::Silent;
-      } else if (v == "pty") {
-        o.line = LineKind::Pty;
-      } else {
-        *error = "--line=" + v + ": unknown line (echo, silent or pty)";
+    } else if (starts_with(a, "--com2=", &v) || starts_with(a, "--line=", &v)) {
+      if (v.empty()) {
+        *error = a + " needs a value: sim, silent, pty, PATH, tcp:HOST:PORT or listen:PORT";
         return std::nullopt;
       }
+      o.com2 = v == "echo" ? "sim" : v;
     } else if (starts_with(a, "--adc=", &v)) {
       Options::AdcInput in{};
       if (!parse_adc(v, &in)) {

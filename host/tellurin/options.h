@@ -11,17 +11,16 @@
 
 namespace tellurin {
 
-enum class LineKind {
-  Echo,    // a simulated peer that sends back every byte it receives
-  Silent,  // a simulated peer that never sends anything
-  Pty,     // a pseudo-terminal in real time; its name goes to standard error
-};
-
 struct Options {
   bool help = false;
   std::uint16_t ident = 0x44FD;
   bool ident_fails = false;
-  LineKind line = LineKind::Echo;
+  // Where COM2 goes: "sim" (a simulated peer that sends back every byte it
+  // receives), "silent" (a simulated peer that never sends), or a real line
+  // as host::SerialBridge opens it: "pty", a device path, "tcp:HOST:PORT",
+  // "listen:PORT".
+  std::string com2 = "sim";
+  bool com2_simulated() const { return com2 == "sim" || com2 == "silent"; }
   // Converter inputs given on the command line: channel, and volts or counts.
   struct AdcInput {
     int channel;

@@ -47,7 +47,7 @@
 
 namespace mach {
 
-class Uart8250 : public IoDevice {
+class Uart8250 : public IoDevice, public SerialEnd {
  public:
   // Register offsets from the base address.
   static constexpr std::uint16_t REG_RBR = 0;  // read, DLAB clear
@@ -121,18 +121,18 @@ class Uart8250 : public IoDevice {
 
   // Wiring.
   void set_irq(IrqLine irq) { irq_ = std::move(irq); }
-  void set_tx_sink(LineSink sink) { tx_sink_ = std::move(sink); }
+  void set_tx_sink(LineSink sink) override { tx_sink_ = std::move(sink); }
   // Called whenever a divisor or LCR write changes format(); a bridge to a
   // real serial line follows it.
-  void set_format_listener(std::function<void(const LineFormat&)> fn) { format_listener_ = std::move(fn); }
+  void set_format_listener(std::function<void(const LineFormat&)> fn) override { format_listener_ = std::move(fn); }
 
   // A byte arriving complete from the line, sent as sent_as.
-  void receive(std::uint8_t byte, const LineFormat& sent_as);
+  void receive(std::uint8_t byte, const LineFormat& sent_as) override;
   // The far end's modem control lines as this UART's inputs.
   void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd);
 
   // Current rate and frame format from the divisor latch and LCR.
-  LineFormat format() const;
+  LineFormat format() const override;
   bool break_on() const { return (lcr_ & LCR_SBRK) != 0; }
   // Level of the interrupt output as the PC bus sees it (after the OUT2 gate).
   bool irq_level() const { return irq_level_; }

@@ -43,7 +43,7 @@
 
 namespace mach {
 
-class Am186Serial : public IoDevice {
+class Am186Serial : public IoDevice, public SerialEnd {
  public:
   static constexpr std::uint16_t kSerial1Base = 0xFF10;
   static constexpr std::uint16_t kSerial0Base = 0xFF80;
@@ -96,16 +96,16 @@ class Am186Serial : public IoDevice {
   double processor_clock_hz() const { return clock_hz_; }
 
   // Wiring.
-  void set_tx_sink(LineSink sink) { tx_sink_ = std::move(sink); }
+  void set_tx_sink(LineSink sink) override { tx_sink_ = std::move(sink); }
   void set_irq(IrqLine line);
   // Called with the new format whenever control, divisor or clock change it.
-  void set_format_listener(std::function<void(const LineFormat&)> fn) { format_listener_ = std::move(fn); }
+  void set_format_listener(std::function<void(const LineFormat&)> fn) override { format_listener_ = std::move(fn); }
 
   // A whole frame has arrived from the line, sent in the given format.
-  void receive(std::uint8_t byte, const LineFormat& sent_as);
+  void receive(std::uint8_t byte, const LineFormat& sent_as) override;
 
   // Rate and frame the port is set to (bits_per_second is 0 with divisor 0).
-  LineFormat format() const;
+  LineFormat format() const override;
 
   // Inspectors (no side effects).
   std::uint16_t control() const { return ct_; }
