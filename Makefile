@@ -20,7 +20,8 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@mkdir -p run && cp -n wexlink.ini run/ 2>/dev/null || true
+	@mkdir -p run/wexmoor && cp -n wexlink.ini run/ 2>/dev/null || true
+	@cp -n README.md run/wexmoor/readme.txt 2>/dev/null || true
 	@cd run && ../$(BUILD)/wexlink $(ARGS)
 
 test: build
