@@ -230,7 +230,7 @@ const ExitCase kCases[] = {
     // --- wexlink: the runner's own ends ---
     {"wexlink_runner_help", Runner::Wexlink, true, {"--help"}, {}, {0}},
     {"wexlink_bad_option", Runner::Wexlink, true, {"--bogus"}, {}, {2}},
-    {"wexlink_unopenable_line", Runner::Wexlink, false, {"--line=/nonexistent/tty"}, {}, {2}},
+    {"wexlink_unopenable_line", Runner::Wexlink, false, {"--line=no-such-tty"}, {}, {2}},
     {"wexlink_sigint", Runner::Wexlink, true, {}, signal_after("AltX-quit", SIGINT), {}, SIGINT},
     {"wexlink_sigterm", Runner::Wexlink, true, {}, signal_after("AltX-quit", SIGTERM), {}, SIGTERM},
     {"wexlink_sighup", Runner::Wexlink, true, {}, signal_after("AltX-quit", SIGHUP), {}, SIGHUP},
