@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,9 +60,12 @@ Ran run_tellurin(const std::vector<std::string>& args, const std::string& input,
   close(in[1]);
   Ran r;
   bool out_open = true, err_open = true;
-  for (int rounds = 0; (out_open || err_open) && rounds < 6000; ++rounds) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    poll(fds, 2, 10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
+    // A pipe already at its end is left out of the poll (fd -1), so the
+    // wait for the other one really waits.
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 100);
     char buf[65536];
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(out[0], buf, sizeof buf);
