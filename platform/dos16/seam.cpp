@@ -1,0 +1,293 @@
+/* The seam on a real-mode PC under DOS: the names of platform/dos.h,
+ * platform/intshared.h and platform/qbint.h over the processor, the BIOS
+ * and DOS. Ports and the interrupt flag are single instructions; far memory
+ * goes through FS (which compiled code never uses) or through DS and ES
+ * for block moves; software interrupts, handler entry and chaining are in
+ * crt0.S. */
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/dos.h"
+#include "platform/intshared.h"
+#include "platform/qbint.h"
+#include "platform/dos16/dos16.h"
+
+extern "C" {
+extern const unsigned short __dos16_isr_slots[8];
+extern isr_t __dos16_isr_table[8];
+extern unsigned short __dos16_curframe; /* the running handler's INTREGS, 0 outside */
+extern unsigned short __dos16_curcarry; /* the carry that setcarry() gave */
+extern char __stack_top[];
+void __dos16_chain(unsigned long target, INTREGS *r);
+}
+
+/* --- ports and the interrupt flag --- */
+byte inportb(word port) {
+  byte v;
+  __asm__ volatile("inb %1, %0" : "=a"(v) : "d"(port));
+  return v;
+}
+void outportb(word port, byte value) { __asm__ volatile("outb %0, %1" : : "a"(value), "d"(port)); }
+word inport(word port) {
+  word v;
+  __asm__ volatile("inw %1, %0" : "=a"(v) : "d"(port));
+  return v;
+}
+void outport(word port, word value) { __asm__ volatile("outw %0, %1" : : "a"(value), "d"(port)); }
+void disable(void) { __asm__ volatile("cli" : : : "memory"); }
+void enable(void) { __asm__ volatile("sti" : : : "memory"); }
+
+void intshared_poll(void) { __asm__ volatile("" : : : "memory"); }
+
+/* --- far memory --- */
+byte peekb(word seg, word off) {
+  byte v;
+  __asm__ volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(seg), "r"((unsigned long)off) : "memory");
+  return v;
+}
+void pokeb(word seg, word off, byte value) {
+  __asm__ volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%2)" : : "r"(seg), "q"(value), "r"((unsigned long)off) : "memory");
+}
+word peek(word seg, word off) {
+  word v;
+  __asm__ volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(seg), "r"((unsigned long)off) : "memory");
+  return v;
+}
+void poke(word seg, word off, word value) {
+  __asm__ volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(seg), "r"(value), "r"((unsigned long)off) : "memory");
+}
+
+void farread(void *dst, word seg, word off, unsigned n) {
+  unsigned long s = off, d = dos16_off(dst), c = n;
+  __asm__ volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+                   : "+S"(s), "+D"(d), "+c"(c)
+                   : "r"(seg)
+                   : "memory");
+}
+void farwrite(word seg, word off, const void *src, unsigned n) {
+  unsigned long s = dos16_off(src), d = off, c = n;
+  __asm__ volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+                   : "+S"(s), "+D"(d), "+c"(c)
+                   : "r"(seg)
+                   : "memory");
+}
+void farmove(word dstseg, word dstoff, word srcseg, word srcoff, unsigned n) {
+  unsigned long dl = (unsigned long)dstseg * 16 + dstoff, sl = (unsigned long)srcseg * 16 + srcoff;
+  unsigned long s = srcoff, d = dstoff, c = n;
+  if (n == 0) return;
+  if (dl > sl && dl < sl + n) {
+    /* overlapping with the destination above: copy from the end down */
+    s += n - 1;
+    d += n - 1;
+    __asm__ volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\tstd\n\trep movsb\n\tcld\n\tpopw %%es\n\tpopw %%ds"
+        : "+S"(s), "+D"(d), "+c"(c)
+        : "r"(srcseg), "r"(dstseg)
+        : "memory");
+  } else {
+    __asm__ volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\trep movsb\n\tpopw %%es\n\tpopw %%ds"
+                     : "+S"(s), "+D"(d), "+c"(c)
+                     : "r"(srcseg), "r"(dstseg)
+                     : "memory");
+  }
+}
+
+/* --- software interrupts --- */
+static word realflags(void) {
+  word f;
+  __asm__ volatile("pushfw\n\tpopw %0" : "=r"(f));
+  return f;
+}
+
+int int86x(int intno, union REGS *in, union REGS *out, struct SREGS *s) {
+  dos16regs r;
+  r.ax = in->x.ax;
+  r.bx = in->x.bx;
+  r.cx = in->x.cx;
+  r.dx = in->x.dx;
+  r.si = in->x.si;
+  r.di = in->x.di;
+  r.bp = 0;
+  r.ds = s->ds;
+  r.es = s->es;
+  r.flags = (word)(realflags() & ~FLAG_CARRY);
+  __dos16_int(intno, &r);
+  out->x.ax = r.ax;
+  out->x.bx = r.bx;
+  out->x.cx = r.cx;
+  out->x.dx = r.dx;
+  out->x.si = r.si;
+  out->x.di = r.di;
+  out->x.flags = r.flags;
+  out->x.cflag = (word)(r.flags & FLAG_CARRY);
+  s->es = r.es;
+  s->ds = r.ds;
+  return r.ax;
+}
+
+void segread(struct SREGS *s) { s->cs = s->ds = s->es = s->ss = dos16_seg(); }
+
+int int86(int intno, union REGS *in, union REGS *out) {
+  struct SREGS s;
+  segread(&s);
+  return int86x(intno, in, out, &s);
+}
+
+static void basiccall(int intnum, const short *in, short *out, int withsegs) {
+  dos16regs r;
+  r.ax = (word)in[0];
+  r.bx = (word)in[1];
+  r.cx = (word)in[2];
+  r.dx = (word)in[3];
+  r.bp = (word)in[4];
+  r.si = (word)in[5];
+  r.di = (word)in[6];
+  r.flags = (word)in[7];
+  r.ds = r.es = dos16_seg();
+  if (withsegs && in[8] != -1) r.ds = (word)in[8];
+  if (withsegs && in[9] != -1) r.es = (word)in[9];
+  __dos16_int(intnum, &r);
+  out[0] = (short)r.ax;
+  out[1] = (short)r.bx;
+  out[2] = (short)r.cx;
+  out[3] = (short)r.dx;
+  out[4] = (short)r.bp;
+  out[5] = (short)r.si;
+  out[6] = (short)r.di;
+  out[7] = (short)r.flags;
+  if (withsegs) {
+    out[8] = (short)r.ds;
+    out[9] = (short)r.es;
+  }
+}
+
+void CallInterrupt(int intnum, const RegType *in, RegType *out) {
+  basiccall(intnum, &in->ax, &out->ax, 0);
+}
+void CallInterruptX(int intnum, const RegTypeX *in, RegTypeX *out) {
+  basiccall(intnum, &in->ax, &out->ax, 1);
+}
+
+/* --- interrupt handlers --- */
+static void fatal(const char *what) {
+  printf("%s\n", what);
+  dos_exit(255);
+}
+
+farptr isr_address(isr_t fn) {
+  int i;
+  for (i = 0; i < 8; i++)
+    if (__dos16_isr_table[i] == fn) return MK_FP(dos16_seg(), __dos16_isr_slots[i]);
+  for (i = 0; i < 8; i++)
+    if (!__dos16_isr_table[i]) {
+      __dos16_isr_table[i] = fn;
+      return MK_FP(dos16_seg(), __dos16_isr_slots[i]);
+    }
+  fatal("isr_address: more than 8 interrupt handlers");
+  return 0;
+}
+
+void chainintr(farptr target, INTREGS *r) {
+  __dos16_chain(target, r);
+  __dos16_curcarry = (word)(r->flags & FLAG_CARRY);
+}
+
+word getflags(void) { return (word)((realflags() & ~FLAG_CARRY) | (__dos16_curcarry & FLAG_CARRY)); }
+
+void setcarry(int on) { __dos16_curcarry = on ? 1 : 0; }
+
+void retf2(void) {
+  if (!__dos16_curframe) fatal("retf2: not inside an interrupt handler");
+  ((INTREGS *)(unsigned long)__dos16_curframe)->flags = getflags();
+}
+
+/* --- vectors --- */
+farptr getvect(int intno) {
+  dos16regs r;
+  r.ax = (word)(intno & 0xFF);
+  dos16_call(0x35, &r);
+  return MK_FP(r.es, r.bx);
+}
+
+void setvect(int intno, farptr handler) {
+  dos16regs r;
+  r.ax = (word)(intno & 0xFF);
+  r.dx = FP_OFF(handler);
+  r.ds = FP_SEG(handler);
+  r.es = dos16_seg();
+  r.ax |= 0x2500;
+  r.flags = 0;
+  __dos16_int(0x21, &r);
+}
+
+/* --- DOS --- */
+void dos_exit(int code) {
+#undef exit
+  exit(code);
+}
+
+void keep(byte status, word paragraphs) {
+  dos16regs r;
+  dos16_closeall();
+  r.ax = status;
+  r.dx = paragraphs;
+  dos16_call(0x31, &r);
+}
+
+/* The pause counts turns of a loop that reads the BIOS tick count; the
+ * turns per tick are measured at the first call (one tick, about 55 ms). */
+static unsigned long turnspertick;
+
+static byte tickbyte(void) { return peekb(0x40, 0x6C); }
+
+void delay(unsigned ms) {
+  if (!turnspertick) {
+    if (!(realflags() & FLAG_INTERRUPT)) {
+      turnspertick = 20000; /* no tick to measure against */
+    } else {
+      byte t = tickbyte();
+      unsigned long guard = 0;
+      while (tickbyte() == t && ++guard < 50000000UL) {
+      }
+      t = tickbyte();
+      unsigned long n = 0;
+      while (tickbyte() == t && n < 50000000UL) n++;
+      turnspertick = n ? n : 1;
+    }
+  }
+  /* 1 ms is 1/54.925 of a tick */
+  unsigned long turns = turnspertick / 55 * ms + turnspertick % 55 * ms / 55;
+  volatile byte sink;
+  while (turns--) sink = tickbyte();
+  (void)sink;
+}
+
+void setimage(const PROGIMAGE *image) {}
+
+static word startpsp;
+extern "C" void __dos16_setpsp(word psp) { startpsp = psp; }
+word getpsp(void) { return startpsp; }
+
+word getss(void) {
+  word s;
+  __asm__ volatile("movw %%ss, %0" : "=r"(s));
+  return s;
+}
+
+/* The top of the program's stack, the end of its image. */
+word getsp(void) { return dos16_off(__stack_top); }
+
+/* --- BIOS keyboard --- */
+int bioskey(int cmd) {
+  dos16regs r;
+  memset(&r, 0, sizeof r);
+  r.ax = (word)((cmd & 0xFF) << 8);
+  r.ds = r.es = dos16_seg();
+  __dos16_int(0x16, &r);
+  if (cmd == 1) {
+    if (r.flags & FLAG_ZERO) return 0;
+    /* a waiting key that reads as 0 (Ctrl-Break) still counts as one */
+    return r.ax ? r.ax : -1;
+  }
+  return r.ax;
+}

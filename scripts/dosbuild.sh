@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the real-mode DOS programs WEXLINK.COM, TELSVC.COM and TELDEMO.COM
+# from the same program sources as the host build, over the DOS side of the
+# seam (platform/dos16/) and its small C library (platform/dos16/libc/).
+# Then checks that the 16-bit code uses only 386 instructions, and x87
+# instructions only in TELDEMO.
+# Usage: scripts/dosbuild.sh [output directory, default build-dos]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+OUT=${1:-build-dos}
+OBJ="$OUT/obj"
+mkdir -p "$OBJ"
+
+CXX=${DOS_CXX:-clang++}
+LD=${DOS_LD:-ld.lld}
+OBJDUMP=${DOS_OBJDUMP:-llvm-objdump}
+OBJCOPY=${DOS_OBJCOPY:-llvm-objcopy}
+AR=${DOS_AR:-llvm-ar}
+
+BASE=(--target=i386-unknown-none -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -nostdlib
+      -fno-pic -fno-asynchronous-unwind-tables -fno-stack-protector -nostdinc -isystem platform/dos16/libc
+      -I. -std=c++17 -fno-threadsafe-statics -fno-use-cxa-atexit -ffunction-sections -fdata-sections
+      -Wall -Wextra -Wno-unused-parameter -Werror)
+INTONLY=(-mgeneral-regs-only)
+
+# compile <object> <source> [extra flags...]: only when the source or a header changed
+newest_header=$(find platform terminal boardservice example common -name '*.h' -printf '%T@\n' | sort -n | tail -1)
+compile() {
+  local obj=$1 src=$2
+  shift 2
+  local objt=0
+  [ -f "$obj" ] && objt=$(stat -c %Y "$obj")
+  if [ "$objt" -ge "$(stat -c %Y "$src")" ] && [ "$objt" -ge "${newest_header%.*}" ] && [ "$objt" -ge "$(stat -c %Y "$0")" ]; then
+    return 0
+  fi
+  "$CXX" "${BASE[@]}" "$@" -c "$src" -o "$obj"
+}
+
+objs_of() { # objs_of <tag> <flags-name> <sources...>
+  local tag=$1 flagsname=$2
+  shift 2
+  local -n flags=$flagsname
+  local list=()
+  for src in "$@"; do
+    local o="$OBJ/$tag-$(basename "${src%.*}").o"
+    compile "$o" "$src" "${flags[@]}"
+    list+=("$o")
+  done
+  echo "${list[@]}"
+}
+
+NOFLAGS=()
+LIBC_FLAGS=("${INTONLY[@]}" -fno-builtin)
+read -ra libc_objs <<<"$(objs_of libc LIBC_FLAGS platform/dos16/libc/*.cpp)"
+rm -f "$OBJ/libc.a"
+"$AR" rcs "$OBJ/libc.a" "${libc_objs[@]}"
+
+read -ra seam_objs <<<"$(objs_of seam INTONLY platform/dos16/crt0.S platform/dos16/start.cpp platform/dos16/seam.cpp platform/fnsplit.cpp)"
+read -ra fpu_obj <<<"$(objs_of seam NOFLAGS platform/dos16/fpu.S)"
+read -ra common_objs <<<"$(objs_of common INTONLY common/*.cpp)"
+read -ra wexlink_objs <<<"$(objs_of wexlink INTONLY terminal/*.cpp platform/dos16/entry_wexlink.cpp)"
+read -ra telsvc_objs <<<"$(objs_of telsvc INTONLY boardservice/*.cpp platform/dos16/entry_telsvc.cpp)"
+# TELDEMO's single-precision arithmetic runs on the x87.
+read -ra teldemo_objs <<<"$(objs_of teldemo NOFLAGS example/*.cpp platform/dos16/entry_teldemo.cpp)"
+
+# link <NAME> <stack bytes> <interrupt stack bytes> <objects...>
+link() {
+  local name=$1 stack=$2 isrstack=$3
+  shift 3
+  "$LD" -T platform/dos16/com.ld --gc-sections -o "$OBJ/$name.elf" \
+    --defsym=__stack_size="$stack" --defsym=__isr_stack_size="$isrstack" \
+    "${seam_objs[@]}" "$@" "$OBJ/libc.a"
+  "$OBJCOPY" -O binary -j .text -j .rodata -j .data "$OBJ/$name.elf" "$OUT/$name.COM"
+}
+
+link WEXLINK 6144 1024 "${wexlink_objs[@]}" "${common_objs[@]}"
+link TELSVC 1024 512 "${telsvc_objs[@]}" "${common_objs[@]}"
+link TELDEMO 4096 512 "${teldemo_objs[@]}" "${common_objs[@]}" "${fpu_obj[@]}" -u dos16_fmtdouble
+
+# The processor check: every instruction of the code must exist on the 386;
+# x87 instructions are allowed in TELDEMO alone.
+ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|call|calll|callw|cbw|cwde|cwd|cdq|cwtl|cltd|cbtw|cwtd|clc|cld|cli|clts|cmc|cmp|cmps[bwl]?|daa|das|dec|div|enter|hlt|idiv|imul|in|inc|ins[bwl]?|int|int3|into|iret|iretw|iretl|ja|jae|jb|jbe|jcxz|jecxz|je|jg|jge|jl|jle|jmp|jmpl|jmpw|jne|jno|jnp|jns|jo|jp|js|lahf|lar|lds|lea|leave|leavel|leavew|les|lfs|lgs|lss|lgdt|lidt|lldt|lmsw|lock|lods[bwl]?|loop|loope|loopne|lsl|ltr|mov|movs[bwl]?|movsx|movsbw|movsbl|movswl|movzx|movzbw|movzbl|movzwl|mul|neg|nop|not|or|out|outs[bwl]?|pop|popa|popal|popaw|popf|popfl|popfw|push|pusha|pushal|pushaw|pushf|pushfl|pushfw|rcl|rcr|rep|repe|repne|ret|retl|retw|lret|lretl|lretw|rol|ror|sahf|sal|sar|sbb|scas[bwl]?|seta|setae|setb|setbe|sete|setg|setge|setl|setle|setne|setno|setnp|setns|seto|setp|sets|sgdt|shl|shld|shr|shrd|sidt|sldt|smsw|stc|std|sti|stos[bwl]?|str|sub|test|verr|verw|wait|xchg|xlat|xlatb|xor|data16|data32|addr16|addr32)$'
+X87='^f[a-z0-9]*$'
+check_isa() {
+  local name=$1 x87ok=$2 bad
+  bad=$("$OBJDUMP" -d --no-show-raw-insn --triple=i386-unknown-unknown-code16 -j .text "$OBJ/$name.elf" |
+        awk -F'\t' 'NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ { split($2, w, " "); m = w[1]; i = 1;
+                     while (m ~ /^(rep|repe|repne|lock|data16|data32|addr16|addr32|cs|ds|es|fs|gs|ss)$/ && w[i+1] != "") { i++; m = w[i] }
+                     print m }' | sort -u |
+        while read -r m; do
+          if [[ $m =~ $ALLOWED_386 ]]; then continue; fi
+          if [ "$x87ok" = 1 ] && [[ $m =~ $X87 ]]; then continue; fi
+          echo "$m"
+        done)
+  if [ -n "$bad" ]; then
+    echo "dosbuild: $name.COM uses instructions the 386 target does not allow: $(echo $bad)" >&2
+    exit 1
+  fi
+}
+check_isa WEXLINK 0
+check_isa TELSVC 0
+check_isa TELDEMO 1
+
+for n in WEXLINK TELSVC TELDEMO; do
+  printf '%-12s %6d bytes\n' "$n.COM" "$(stat -c %s "$OUT/$n.COM")"
+done
