@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all run test deps configure build bench test-sanitize fuzz clean
+.PHONY: all run test deps configure build bench test-sanitize fuzz clean dos
 
 all: build
 
@@ -44,5 +44,9 @@ bench:
 	@cmake --build build-release -j $(JOBS) --target boardkit_bench
 	@build-release/boardkit_bench
 
+# The real-mode DOS programs: build-dos/WEXLINK.COM, TELSVC.COM, TELDEMO.COM.
+dos:
+	@scripts/dosbuild.sh build-dos
+
 clean:
-	rm -rf $(BUILD) build-release build-sanitize build-fuzz
+	rm -rf $(BUILD) build-release build-sanitize build-fuzz build-dos
