@@ -5,7 +5,10 @@
 #include "host/lib/serial_bridge.h"
 #include "machine/pc/uart8250.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -15,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
@@ -203,33 +207,77 @@ TEST_F(SerialBridgeTest, BytesTheUartSendsReachTheLine) {
   EXPECT_EQ(read_master(), "zy");
 }
 
-TEST_F(SerialBridgeTest, FarEndGoingAwayEndsTheRunAfterWhatArrived) {
+TEST_F(SerialBridgeTest, FarEndGoingAwayLeavesAnIdleLineAfterWhatArrived) {
+  std::vector<std::string> notices;
+  bridge.set_notice([&](const std::string& s) { notices.push_back(s); });
   open_bridge();
   set_divisor(12, 0x03);
-  ASSERT_EQ(write(master, "q", 1), 1);
+  ASSERT_EQ(write(master, "qr", 2), 2);
   take_input();
   close(master);
   master = -1;
-  // The hang-up is seen, but the byte that came before it is still delivered.
-  try {
-    take_input();
-    clock.run_until(clock.now());
-  } catch (const RunStop&) {
-    FAIL() << "stopped before the received byte was delivered";
-  }
-  EXPECT_EQ(uart.rbr(), 'q');
-  try {
-    clock.run_until(clock.now() + SerialBridge::kGoneGrace - 1);
-  } catch (const RunStop&) {
-    FAIL() << "stopped before the program had time for the last byte";
-  }
-  try {
-    clock.run_until(clock.now() + 1);
-    FAIL() << "no stop";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(stop.code, kExitLineGone);
-    EXPECT_EQ(stop.message, "the line " + path + " hung up");
-  }
+  take_input();  // the hang-up is seen
+  clock.run_until(clock.now() + 2 * uart.format().frame_time());
+  EXPECT_EQ(uart.rbr(), 'r') << "what came before the hang-up is still delivered";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "the line " + path + " hung up; it stays idle until it comes back");
+  EXPECT_FALSE(bridge.connected());
+  // The program goes on: what it sends is lost, no stop, no second notice
+  // while the device stays away.
+  uart.out8(0x3F8 + Uart8250::REG_THR, 'z');
+  EXPECT_NO_THROW(clock.run_until(clock.now() + 3 * SerialBridge::kRetryInterval));
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+// A TCP peer that goes away and comes back: the bridge connects again on its
+// own, and the line carries bytes both ways as before.
+TEST(SerialBridgeTcpTest, ConnectsAgainWhenTheServerIsBack) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 2), 0);
+  socklen_t len = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  mach::Clock clock;
+  Uart8250 uart(clock, "COM1", 0x3F8);
+  uart.out8(0x3F8 + Uart8250::REG_LCR, 0x03);
+  RealtimeLoop loop;
+  SerialBridge bridge(clock, uart, loop);
+  std::vector<std::string> notices;
+  bridge.set_notice([&](const std::string& s) { notices.push_back(s); });
+  std::string error;
+  ASSERT_TRUE(bridge.open(spec, &error)) << error;
+  int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  close(peer);  // the far end goes away
+  for (int i = 0; i < 50 && notices.empty(); ++i) loop.poll_for(20 * mach::kNsPerMs);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "the line " + spec + " was closed by the far end; it stays idle until it comes back");
+
+  clock.run_until(clock.now() + SerialBridge::kRetryInterval);  // the next try connects
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], "the line " + spec + " is back");
+  EXPECT_TRUE(bridge.connected());
+  peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(write(peer, "k", 1), 1);
+  for (int i = 0; i < 50 && !loop.poll_for(20 * mach::kNsPerMs);) ++i;
+  clock.run_until(clock.now() + uart.format().frame_time());
+  EXPECT_EQ(uart.in8(0x3F8), 'k');
+  uart.out8(0x3F8 + Uart8250::REG_THR, 'w');
+  clock.run_until(clock.now() + 2 * uart.format().frame_time());
+  char c = 0;
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, 2000), 0);
+  ASSERT_EQ(read(peer, &c, 1), 1);
+  EXPECT_EQ(c, 'w');
+  bridge.close();
+  close(peer);
+  close(server);
 }
 
 TEST(SerialBridgePtyTest, OwnPseudoTerminalOutlivesItsPeers) {

@@ -396,9 +396,9 @@ TEST(WexlinkRunnerTest, ListenLineAcceptsOnePeerAndCarriesBytesBothWays) {
   close(peer);
 }
 
-TEST(WexlinkRunnerTest, TcpLineConnectsAndEndsWhenThePeerGoesAway) {
+TEST(WexlinkRunnerTest, TcpLineComesBackAfterThePeerGoesAway) {
   TempDir dir;
-  dir.write("s.txt", "expect AltX-quit 20\ntype ping\\r\nexpect never-sent 30\n");
+  dir.write("s.txt", "expect AltX-quit 20\ntype ping\\r\nexpect pong-from-peer 30\nkey alt-x\n");
   int server = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -413,9 +413,15 @@ TEST(WexlinkRunnerTest, TcpLineConnectsAndEndsWhenThePeerGoesAway) {
   ASSERT_GE(peer, 0);
   std::string seen;
   EXPECT_TRUE(read_until(peer, "ping\r", 20, &seen)) << seen;
-  close(peer);  // the far end goes away
-  EXPECT_EQ(c.wait(30), 4) << c.err;
-  EXPECT_EQ(c.err, "wexlink: the line " + spec + " was closed by the far end\n");
+  close(peer);  // the far end goes away; the runner connects again on its own
+  peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  write_all(peer, "pong-from-peer\r\n");
+  EXPECT_EQ(c.wait(30), 0) << c.err;
+  EXPECT_EQ(c.err, "wexlink: the line " + spec +
+                       " was closed by the far end; it stays idle until it comes back\n"
+                       "wexlink: the line " + spec + " is back\n");
+  close(peer);
   close(server);
 }
 

@@ -11,7 +11,7 @@ namespace host {
 // The runner's own exit codes; 0 and 1 are the program's.
 constexpr int kExitUsage = 2;         // a bad option, a line that cannot be opened
 constexpr int kExitScript = 3;        // a script's expect failed, or the script ended first
-constexpr int kExitLineGone = 4;      // the line's far end went away
+constexpr int kExitGone = 4;          // the real terminal went away
 constexpr int kExitMachineError = 5;  // the emulated machine stopped on an error
 
 struct RunStop {

@@ -98,6 +98,19 @@ SerialBridge::~SerialBridge() { close(); }
 
 bool SerialBridge::open(const std::string& spec, std::string* error) {
   name_ = spec;
+  if (!open_spec(spec, error)) {
+    close();
+    return false;
+  }
+  uart_.set_tx_sink([this](std::uint8_t byte, const mach::LineFormat&) { send(byte); });
+  if (tty_fd_ >= 0) {
+    uart_.set_format_listener([this](const mach::LineFormat& f) { follow_format(f); });
+    follow_format(uart_.format());
+  }
+  return true;
+}
+
+bool SerialBridge::open_spec(const std::string& spec, std::string* error) {
   bool ok = false;
   if (spec.empty()) {
     *error = "the line needs a device path, pty, tcp:HOST:PORT or listen:PORT";
@@ -118,16 +131,7 @@ bool SerialBridge::open(const std::string& spec, std::string* error) {
   } else {
     ok = open_tty(spec, error);
   }
-  if (!ok) {
-    close();
-    return false;
-  }
-  uart_.set_tx_sink([this](std::uint8_t byte, const mach::LineFormat&) { send(byte); });
-  if (tty_fd_ >= 0) {
-    uart_.set_format_listener([this](const mach::LineFormat& f) { follow_format(f); });
-    follow_format(uart_.format());
-  }
-  return true;
+  return ok;
 }
 
 bool SerialBridge::take_over_tty(int fd, const std::string& name, std::string* error) {
@@ -326,14 +330,7 @@ void SerialBridge::deliver() {
     if (!rx_.empty()) deliver_event_ = clock_.schedule_in(f.frame_time(), [this] { deliver(); });
     if (!eof_) update_events();
   }
-  if (rx_.empty() && eof_) schedule_stop();
-}
-
-void SerialBridge::schedule_stop() {
-  deliver_event_ = clock_.schedule_in(kGoneGrace, [this] {
-    deliver_event_ = 0;
-    throw RunStop{kExitLineGone, "the line " + name_ + " " + eof_why_};
-  });
+  if (rx_.empty() && eof_ && fd_ >= 0) lost();
 }
 
 void SerialBridge::gone(const std::string& why) {
@@ -341,8 +338,52 @@ void SerialBridge::gone(const std::string& why) {
   eof_ = true;
   eof_why_ = why;
   if (fd_ >= 0) loop_.remove_fd(fd_);
-  // What came before the end is still delivered; the run ends after it.
-  if (rx_.empty() && !deliver_event_) schedule_stop();
+  // What came before the end is still delivered first.
+  if (rx_.empty() && !deliver_event_) lost();
+}
+
+void SerialBridge::lost() {
+  drop_connection();
+  tell("the line " + name_ + " " + eof_why_ + "; it stays idle until it comes back");
+  retry_event_ = clock_.schedule_in(kRetryInterval, [this] { retry(); });
+}
+
+// Closes the far end's connection (a device that is still there gets its
+// settings back), keeping the UART wired so the program runs on.
+void SerialBridge::drop_connection() {
+  tx_.clear();
+  if (tty_fd_ >= 0 && restore_slot_ >= 0) {
+    tcsetattr(tty_fd_, TCSANOW, &tty_saved_);
+    exit_restore_remove(restore_slot_);
+    restore_slot_ = -1;
+  }
+  if (tty_fd_ >= 0 && tty_fd_ != fd_) ::close(tty_fd_);
+  tty_fd_ = -1;
+  if (fd_ >= 0) {
+    loop_.remove_fd(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void SerialBridge::retry() {
+  retry_event_ = 0;
+  std::string error;
+  std::string spec = name_;
+  if (spec.compare(0, 7, "listen:") == 0) spec = "listen:" + where_.substr(where_.rfind(':') + 1);
+  eof_ = false;
+  if (!open_spec(spec, &error)) {
+    drop_connection();  // whatever a half-made try left open
+    eof_ = true;
+    retry_event_ = clock_.schedule_in(kRetryInterval, [this] { retry(); });
+    return;
+  }
+  eof_why_.clear();
+  if (tty_fd_ >= 0) follow_format(uart_.format());
+  if (listen_fd_ >= 0)
+    tell("the line " + name_ + " waits for a connection again on " + where_);
+  else
+    tell("the line " + name_ + " is back");
 }
 
 void SerialBridge::send(std::uint8_t byte) {
@@ -380,6 +421,8 @@ void SerialBridge::follow_format(const mach::LineFormat& f) {
 void SerialBridge::close() {
   if (deliver_event_) clock_.cancel(deliver_event_);
   deliver_event_ = 0;
+  if (retry_event_) clock_.cancel(retry_event_);
+  retry_event_ = 0;
   if (fd_ >= 0 || tty_fd_ >= 0 || listen_fd_ >= 0) {
     uart_.set_tx_sink(nullptr);
     uart_.set_format_listener(nullptr);

@@ -15,15 +15,21 @@
 // speed and frame follow the UART's divisor and LCR, and its settings are put
 // back as found when the bridge ends, on every exit path (exit_restore).
 //
-// When the far end goes away (end of file, hang-up, a reset connection), the
-// bytes already received are still delivered and the program has a moment
-// (kGoneGrace) for them; then the run ends with a RunStop naming the line.
+// When the far end goes away (end of file, hang-up, a reset connection, an
+// adapter unplugged), the bytes already received are still delivered, the
+// program keeps running on an idle line (what it sends is lost, as on a line
+// with nobody there), the user is told once through the notice callback, and
+// the bridge tries again every kRetryInterval: a device path is opened again
+// (its settings saved afresh and set to the UART's), a tcp: line connects
+// again, a listen: line accepts the next connection on the same port. It
+// says so once more when the line is back.
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "host/lib/realtime.h"
@@ -58,8 +64,13 @@ class SerialBridge {
   // Largest backlog of bytes to send that the line has not taken yet (a pty
   // nobody reads); beyond it, bytes are lost as on a line with no one there.
   static constexpr std::size_t kMaxSendBacklog = 1024 * 1024;
-  // Machine time the program has for the last bytes before a line that went away ends the run.
-  static constexpr mach::ns_t kGoneGrace = 200 * mach::kNsPerMs;
+  // Time between two tries to get a line back that went away.
+  static constexpr mach::ns_t kRetryInterval = 1 * mach::kNsPerSec;
+
+  // Where the bridge tells the user that the line went away or came back.
+  void set_notice(std::function<void(const std::string&)> fn) { notice_ = std::move(fn); }
+  // A peer is on the line (for listen:, one has connected).
+  bool connected() const { return fd_ >= 0 && !eof_; }
 
  private:
   bool open_tty(const std::string& path, std::string* error);
@@ -74,8 +85,14 @@ class SerialBridge {
   void flush_tx();
   void deliver();
   void follow_format(const mach::LineFormat& f);
+  bool open_spec(const std::string& spec, std::string* error);
   void gone(const std::string& why);
-  void schedule_stop();
+  void lost();
+  void drop_connection();
+  void retry();
+  void tell(const std::string& text) {
+    if (notice_) notice_(text);
+  }
   void update_events();
 
   mach::Clock& clock_;
@@ -90,6 +107,8 @@ class SerialBridge {
   int restore_slot_ = -1;
   bool eof_ = false;
   std::string eof_why_;
+  std::function<void(const std::string&)> notice_;
+  mach::Clock::EventId retry_event_ = 0;
   std::deque<std::uint8_t> rx_;
   std::string tx_;
   mach::Clock::EventId deliver_event_ = 0;

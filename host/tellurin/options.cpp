@@ -89,7 +89,7 @@ const char* usage_text() {
          "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
          "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
          "Exit code: the last program's; 2 for a bad option, 3 for a failed script,\n"
-         "4 when COM2's far end goes away, 5 when the emulated machine stops on an error.\n";
+         "5 when the emulated machine stops on an error.\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {

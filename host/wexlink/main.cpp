@@ -63,7 +63,7 @@ constexpr const char* kHelp =
     "\n"
     "Exit code: WEXLINK's own (0, or 1 after a start-up error); 2 for a bad option or a\n"
     "line that cannot be opened; 3 when a script's expect fails or the script ends\n"
-    "first; 4 when the line's far end goes away; 5 when the emulated PC stops on an error.\n";
+    "first; 4 when the real terminal goes away; 5 when the emulated PC stops on an error.\n";
 
 struct Options {
   std::string line = "sim";
@@ -277,7 +277,7 @@ int run(const Options& o) {
         std::uint8_t buf[256];
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        if (n <= 0) throw host::RunStop{host::kExitLineGone, "the terminal went away"};
+        if (n <= 0) throw host::RunStop{host::kExitGone, "the terminal went away"};
         keys->feed(buf, static_cast<std::size_t>(n));
         if (keys->pending()) {
           std::uint64_t mine = ++key_bytes;
@@ -287,6 +287,18 @@ int run(const Options& o) {
         }
       });
     }
+  }
+
+  // A line that goes away or comes back is told once: on row 25 for a few
+  // seconds, over the program's own status line, or on standard error.
+  if (bridge) {
+    host::TerminalScreen* shown = screen.get();
+    bridge->set_notice([shown](const std::string& text) {
+      if (shown)
+        shown->notice(" " + text, 5.0);
+      else
+        std::fprintf(stderr, "wexlink: %s\n", text.c_str());
+    });
   }
 
   auto draw = [&] {
