@@ -74,18 +74,21 @@ link() {
 }
 
 link WEXLINK 6144 1024 "${wexlink_objs[@]}" "${common_objs[@]}"
-link TELSVC 1024 512 "${telsvc_objs[@]}" "${common_objs[@]}"
+# TELSVC's handlers run only after it has gone resident (vector 0xF4 is
+# called by other programs, type 0x11 is hooked by them through the
+# service), so they take the top of the finished main line's stack.
+link TELSVC 1024 0 "${telsvc_objs[@]}" "${common_objs[@]}"
 link TELDEMO 4096 512 "${teldemo_objs[@]}" "${common_objs[@]}" "${fpu_obj[@]}" -u dos16_fmtdouble
 
 # The processor check: every instruction of the code must exist on the 386;
 # x87 instructions are allowed in TELDEMO alone.
-ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|call|calll|callw|cbw|cwde|cwd|cdq|cwtl|cltd|cbtw|cwtd|clc|cld|cli|clts|cmc|cmp|cmps[bwl]?|daa|das|dec|div|enter|hlt|idiv|imul|in|inc|ins[bwl]?|int|int3|into|iret|iretw|iretl|ja|jae|jb|jbe|jcxz|jecxz|je|jg|jge|jl|jle|jmp|jmpl|jmpw|jne|jno|jnp|jns|jo|jp|js|lahf|lar|lds|lea|leave|leavel|leavew|les|lfs|lgs|lss|lgdt|lidt|lldt|lmsw|lock|lods[bwl]?|loop|loope|loopne|lsl|ltr|mov|movs[bwl]?|movsx|movsbw|movsbl|movswl|movzx|movzbw|movzbl|movzwl|mul|neg|nop|not|or|out|outs[bwl]?|pop|popa|popal|popaw|popf|popfl|popfw|push|pusha|pushal|pushaw|pushf|pushfl|pushfw|rcl|rcr|rep|repe|repne|ret|retl|retw|lret|lretl|lretw|rol|ror|sahf|sal|sar|sbb|scas[bwl]?|seta|setae|setb|setbe|sete|setg|setge|setl|setle|setne|setno|setnp|setns|seto|setp|sets|sgdt|shl|shld|shr|shrd|sidt|sldt|smsw|stc|std|sti|stos[bwl]?|str|sub|test|verr|verw|wait|xchg|xlat|xlatb|xor|data16|data32|addr16|addr32)$'
+ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|call|cbw|cwde|cwd|cdq|clc|cld|cli|clts|cmc|cmp|cmpsb|cmpsw|cmpsd|daa|das|dec|div|enter|hlt|idiv|imul|in|inc|insb|insw|insd|int|int3|into|iret|iretd|ja|jae|jb|jbe|jcxz|jecxz|je|jg|jge|jl|jle|jmp|jne|jno|jnp|jns|jo|jp|js|lahf|lar|lds|lea|leave|les|lfs|lgs|lss|lgdt|lidt|lldt|lmsw|lodsb|lodsw|lodsd|loop|loope|loopne|lsl|ltr|mov|movsb|movsw|movsd|movsx|movzx|mul|neg|nop|not|or|out|outsb|outsw|outsd|pop|popa|popad|popf|popfd|push|pusha|pushad|pushf|pushfd|rcl|rcr|ret|retf|rol|ror|sahf|sal|sar|sbb|scasb|scasw|scasd|seta|setae|setb|setbe|sete|setg|setge|setl|setle|setne|setno|setnp|setns|seto|setp|sets|sgdt|shl|shld|shr|shrd|sidt|sldt|smsw|stc|std|sti|stosb|stosw|stosd|str|sub|test|verr|verw|wait|xchg|xlat|xlatb|xor)$'
 X87='^f[a-z0-9]*$'
 check_isa() {
   local name=$1 x87ok=$2 bad
-  bad=$("$OBJDUMP" -d --no-show-raw-insn --triple=i386-unknown-unknown-code16 -j .text "$OBJ/$name.elf" |
-        awk -F'\t' 'NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ { split($2, w, " "); m = w[1]; i = 1;
-                     while (m ~ /^(rep|repe|repne|lock|data16|data32|addr16|addr32|cs|ds|es|fs|gs|ss)$/ && w[i+1] != "") { i++; m = w[i] }
+  bad=$("$OBJDUMP" -d --no-show-raw-insn --x86-asm-syntax=intel --triple=i386-unknown-unknown-code16 -j .text "$OBJ/$name.elf" |
+        awk -F'\t' 'NF >= 2 && $1 ~ /^ *[0-9a-f]+: *$/ { line = $2; for (j = 3; j <= NF; j++) line = line " " $j; split(line, w, " "); m = w[1]; i = 1;
+                     while (m ~ /^(rep|repe|repne|lock)$/ && w[i+1] != "") { i++; m = w[i] }
                      print m }' | sort -u |
         while read -r m; do
           if [[ $m =~ $ALLOWED_386 ]]; then continue; fi

@@ -1,7 +1,9 @@
 /* A .COM program: loaded at offset 100h of its segment, after the prefix.
  * Code, read-only data and data are in the file; zero-filled data, the
- * interrupt stack and the main stack follow in memory. __stack_size and
- * __isr_stack_size are given per program. */
+ * main stack and the interrupt stack follow in memory. __stack_size and
+ * __isr_stack_size are given per program; an interrupt stack of size 0
+ * shares the top of the main stack, for a resident program whose handlers
+ * only run once its main line has ended. */
 OUTPUT_FORMAT("elf32-i386")
 ENTRY(_start)
 
@@ -29,10 +31,12 @@ SECTIONS
     *(.bss .bss.* COMMON)
     . = ALIGN(4);
     __bss_end = .;
-    . += __isr_stack_size;
-    __isr_stack_top = .;
     . += __stack_size;
+    . = ALIGN(4);
+    __main_stack_top = .;
+    . += __isr_stack_size;
     . = ALIGN(16);
+    __isr_stack_top = .;
     __stack_top = .;
   }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }

@@ -14,7 +14,7 @@ _start:
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ax, %ss
-        movl    $__stack_top, %esp
+        movl    $__main_stack_top, %esp
         sti
         cld
         movw    $__bss_start, %di

@@ -16,6 +16,7 @@ const int kDigits = 800;  /* its decimal digits */
 unsigned short num[kLimbs];
 int nlimbs;
 char dec[kDigits + 4];
+char text[400];
 
 void mulsmall(unsigned long factor) {
   unsigned long carry = 0;
@@ -97,7 +98,7 @@ int roundto(int len, int keep) {
 
 }  // namespace
 
-extern "C" int dos16_fmtdouble(char *out, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
+static int fmtdouble(char *out, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
   int pos = 0;
   int negative = (int)(hi >> 31);
   int bexp = (int)((hi >> 20) & 0x7FF);
@@ -183,4 +184,9 @@ extern "C" int dos16_fmtdouble(char *out, unsigned long lo, unsigned long hi, ch
   out[pos++] = (char)('0' + ax % 10);
   out[pos] = 0;
   return pos;
+}
+
+extern "C" const char *dos16_fmtdouble(int *len, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
+  *len = fmtdouble(text, lo, hi, conv, prec, flags);
+  return text;
 }

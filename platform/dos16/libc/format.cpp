@@ -148,12 +148,12 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
       case 'E':
       case 'f': {
         dbits b = va_arg(ap, dbits);
-        static char text[400];
         if (!dos16_fmtdouble) {
           field(k, "", "?", 1, -1, width, flags & FMT_LEFT);
           break;
         }
-        int n = dos16_fmtdouble(text, b.lo, b.hi, conv, prec < 0 ? 6 : prec, flags);
+        int n;
+        const char *text = dos16_fmtdouble(&n, b.lo, b.hi, conv, prec < 0 ? 6 : prec, flags);
         /* the sign, when there is one, stays in front of zero padding */
         int signlen = (text[0] == '-' || text[0] == '+' || text[0] == ' ') ? 1 : 0;
         char sign[2] = {text[0], 0};

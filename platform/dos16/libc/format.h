@@ -24,10 +24,10 @@ int dos16_format(struct dos16_sink *k, const char *fmt, va_list ap);
 #define FMT_ALT 0x08
 #define FMT_ZERO 0x10
 
-/* The decimal form of a double given by its bits, for %e, %E and %f:
- * writes into out (room for 400 bytes) and returns the length. Linked only
- * into programs that format floating-point numbers. */
-extern "C" int dos16_fmtdouble(char *out, unsigned long lo, unsigned long hi, char conv, int prec, int flags)
+/* The decimal form of a double given by its bits, for %e, %E and %f: the
+ * text (valid until the next call) and its length in *len. Linked only into
+ * programs that format floating-point numbers. */
+extern "C" const char *dos16_fmtdouble(int *len, unsigned long lo, unsigned long hi, char conv, int prec, int flags)
     __attribute__((weak));
 
 #endif

@@ -16,7 +16,9 @@ FILE files[FOPEN_MAX] = {
     {1, DOS16_FOPEN | DOS16_FWRITE | DOS16_FTEXT, 0, 0, 0, 0},
     {2, DOS16_FOPEN | DOS16_FWRITE | DOS16_FTEXT, 0, 0, 0, 0},
 };
-unsigned char buffers[FOPEN_MAX][BUFSIZ];
+/* read buffers of the opened files; standard input reads unbuffered */
+unsigned char buffers[FOPEN_MAX - 3][BUFSIZ];
+unsigned char stdinbuf[1];
 
 /* Raw DOS write of n bytes; 0 when DOS did not take them all. */
 int rawwrite(FILE *f, const void *p, unsigned n) {
@@ -36,9 +38,9 @@ int rawwrite(FILE *f, const void *p, unsigned n) {
 int refill(FILE *f) {
   dos16regs r;
   if (f->state & (DOS16_SEOF | DOS16_SERR)) return 0;
-  if (!f->buf) f->buf = buffers[f - files];
+  if (!f->buf) f->buf = f == stdin ? stdinbuf : buffers[f - files - 3];
   r.bx = f->handle;
-  r.cx = BUFSIZ;
+  r.cx = f == stdin ? 1 : BUFSIZ;
   r.dx = dos16_off(f->buf);
   if (dos16_call(0x3F, &r)) {
     f->state |= DOS16_SERR;

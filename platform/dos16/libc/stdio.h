@@ -9,7 +9,7 @@
 
 #define EOF (-1)
 #define BUFSIZ 128
-#define FOPEN_MAX 6
+#define FOPEN_MAX 5 /* the three standard streams and two files */
 #define SEEK_SET 0
 #define SEEK_CUR 1
 #define SEEK_END 2
