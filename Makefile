@@ -25,6 +25,7 @@ run: build
 	@cd run && ../$(BUILD)/wexlink $(ARGS)
 
 test: build
+	@if command -v dosbox >/dev/null 2>&1; then scripts/dosbuild.sh build-dos >/dev/null; fi
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@scripts/fuzz.sh 3
 
