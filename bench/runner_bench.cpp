@@ -1,6 +1,7 @@
-// The wexlink runner as a person uses it: started on a pseudo-terminal of
-// 80x25 against the simulated board in real time, left idle, then ended with
-// Alt-X. Reports its processor use while idle and its peak resident memory.
+// The runners as a person uses them: started on a pseudo-terminal of 80x25
+// in real time (wexlink against the simulated board, tellurin with TELDEMO
+// waiting for keys), left idle, then ended from the keyboard. Reports their
+// processor use while idle and their peak resident memory.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/benches.h"
 
@@ -50,14 +52,15 @@ void drain(int fd, int ms) {
   }
 }
 
-}  // namespace
-
-void bench_runner() {
-  const std::string binary = BOARDKIT_BINARY_DIR "/wexlink";
+// Starts binary with args on an 80x25 pseudo-terminal in a fresh directory,
+// lets it settle, measures its processor use over 5 s of idling, ends it by
+// typing quit, and reports that and its peak resident memory.
+void measure_idle(const char* label, const std::string& binary, const std::vector<std::string>& args,
+                  const std::string& quit) {
   char dir_template[] = "/tmp/boardkit-bench-XXXXXX";
   char* dir = mkdtemp(dir_template);
   if (!dir || access(binary.c_str(), X_OK) != 0) {
-    std::printf("runner benchmark skipped: %s not built\n", binary.c_str());
+    std::printf("%s benchmark skipped: %s not built\n", label, binary.c_str());
     return;
   }
   winsize ws{};
@@ -66,13 +69,16 @@ void bench_runner() {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) {
-    std::printf("runner benchmark skipped: no pseudo-terminal\n");
+    std::printf("%s benchmark skipped: no pseudo-terminal\n", label);
     return;
   }
   if (pid == 0) {
     if (chdir(dir) != 0) _exit(127);
     setenv("TERM", "xterm", 1);
-    execl(binary.c_str(), binary.c_str(), "--line=sim", "--board-dir=board", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   drain(master, 1000);  // start-up and the first drawing
@@ -82,8 +88,7 @@ void bench_runner() {
   double cpu1 = cpu_seconds(pid);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
 
-  const char alt_x[] = "\x1bx";
-  if (write(master, alt_x, 2) != 2) kill(pid, SIGTERM);
+  if (write(master, quit.data(), quit.size()) != static_cast<ssize_t>(quit.size())) kill(pid, SIGTERM);
   int status = 0;
   rusage ru{};
   auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -101,6 +106,16 @@ void bench_runner() {
 
   double percent = 100.0 * (cpu1 - cpu0) / wall;
   if (percent < 0.001) percent = 0.001;  // below what can be measured
-  report("wexlink --line=sim idle in real time, 5 s: CPU", percent, "% core", 2.0, false);
-  report("wexlink --line=sim peak resident memory", static_cast<double>(ru.ru_maxrss) / 1024.0, "MiB", 16.0, false);
+  std::string what = std::string(label) + " idle in real time, 5 s: CPU";
+  report(what.c_str(), percent, "% core", 2.0, false);
+  what = std::string(label) + " peak resident memory";
+  report(what.c_str(), static_cast<double>(ru.ru_maxrss) / 1024.0, "MiB", 16.0, false);
+}
+
+}  // namespace
+
+void bench_runner() {
+  measure_idle("wexlink --line=sim", BOARDKIT_BINARY_DIR "/wexlink", {"--line=sim", "--board-dir=board"}, "\x1bx");
+  // TELDEMO waiting for keys in its echo stage; Ctrl-] leaves the runner.
+  measure_idle("tellurin telsvc teldemo", BOARDKIT_BINARY_DIR "/tellurin", {"telsvc", "teldemo"}, "\x1d");
 }
