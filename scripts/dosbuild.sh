@@ -104,6 +104,13 @@ check_isa WEXLINK 0
 check_isa TELSVC 0
 check_isa TELDEMO 1
 
+# Sizes for the benchmark report: each file, and the paragraphs TELSVC keeps
+# resident (from its prefix to the top of its stack, which it passes to keep).
+: >"$OUT/sizes.txt"
 for n in WEXLINK TELSVC TELDEMO; do
   printf '%-12s %6d bytes\n' "$n.COM" "$(stat -c %s "$OUT/$n.COM")"
+  echo "$n.COM $(stat -c %s "$OUT/$n.COM")" >>"$OUT/sizes.txt"
 done
+top=$("${DOS_NM:-llvm-nm}" "$OBJ/TELSVC.elf" | awk '$3 == "__stack_top" { print $1 }')
+echo "TELSVC.resident $(( (16#$top + 15) / 16 ))" >>"$OUT/sizes.txt"
+echo "TELSVC resident  $(( (16#$top + 15) / 16 )) paragraphs"
