@@ -8,3 +8,5 @@ void bench_machine();
 void bench_runner();
 void bench_xmodem();
 void bench_rxpath();
+// Sizes of the real-mode .COM programs in build-dos, when they are built.
+void bench_dos_sizes();

@@ -16,5 +16,6 @@ int main() {
   bench_xmodem();
   bench_rxpath();
   bench_runner();
+  bench_dos_sizes();
   return 0;
 }
