@@ -80,6 +80,16 @@ link WEXLINK 6144 1024 "${wexlink_objs[@]}" "${common_objs[@]}"
 link TELSVC 1024 0 "${telsvc_objs[@]}" "${common_objs[@]}"
 link TELDEMO 4096 512 "${teldemo_objs[@]}" "${common_objs[@]}" "${fpu_obj[@]}" -u dos16_fmtdouble
 
+# Helper programs of the DOS tests: tests/dos/<name>.cpp becomes <NAME>.COM.
+tools=()
+for src in tests/dos/*.cpp; do
+  [ -f "$src" ] || continue
+  name=$(basename "${src%.cpp}" | tr a-z A-Z)
+  read -ra tool_objs <<<"$(objs_of tool INTONLY "$src")"
+  link "$name" 2048 512 "${tool_objs[@]}"
+  tools+=("$name")
+done
+
 # The processor check: every instruction of the code must exist on the 386;
 # x87 instructions are allowed in TELDEMO alone.
 ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|call|cbw|cwde|cwd|cdq|clc|cld|cli|clts|cmc|cmp|cmpsb|cmpsw|cmpsd|daa|das|dec|div|enter|hlt|idiv|imul|in|inc|insb|insw|insd|int|int3|into|iret|iretd|ja|jae|jb|jbe|jcxz|jecxz|je|jg|jge|jl|jle|jmp|jne|jno|jnp|jns|jo|jp|js|lahf|lar|lds|lea|leave|les|lfs|lgs|lss|lgdt|lidt|lldt|lmsw|lodsb|lodsw|lodsd|loop|loope|loopne|lsl|ltr|mov|movsb|movsw|movsd|movsx|movzx|mul|neg|nop|not|or|out|outsb|outsw|outsd|pop|popa|popad|popf|popfd|push|pusha|pushad|pushf|pushfd|rcl|rcr|ret|retf|rol|ror|sahf|sal|sar|sbb|scasb|scasw|scasd|seta|setae|setb|setbe|sete|setg|setge|setl|setle|setne|setno|setnp|setns|seto|setp|sets|sgdt|shl|shld|shr|shrd|sidt|sldt|smsw|stc|std|sti|stosb|stosw|stosd|str|sub|test|verr|verw|wait|xchg|xlat|xlatb|xor)$'
@@ -103,6 +113,7 @@ check_isa() {
 check_isa WEXLINK 0
 check_isa TELSVC 0
 check_isa TELDEMO 1
+for t in "${tools[@]}"; do check_isa "$t" 0; done
 
 # Sizes for the benchmark report: each file, and the paragraphs TELSVC keeps
 # resident (from its prefix to the top of its stack, which it passes to keep).

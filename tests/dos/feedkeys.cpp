@@ -1,0 +1,82 @@
+/* FEEDKEYS.COM: a resident key feeder for the DOS program tests. It hooks
+ * the BIOS user tick (INT 1Ch) and puts one key at a time into the BIOS
+ * keyboard buffer, as if typed, then stays resident.
+ *
+ * Arguments, in order: +N waits N ticks before the next key (the wait
+ * between keys is otherwise 2 ticks); @L is Alt with letter L; any other
+ * argument is typed character by character, with ^M for Enter. */
+#include <string.h>
+
+#include "platform/dos.h"
+
+#define MAXKEYS 128
+
+static word keys[MAXKEYS];
+static word waits[MAXKEYS];
+static int nkeys, next, countdown;
+static farptr oldtick;
+
+/* scan codes of the letters, for Alt */
+static const byte altscan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+static void stuff(word key) {
+  word head = peek(0x40, 0x1A), tail = peek(0x40, 0x1C);
+  word start = peek(0x40, 0x80), end = peek(0x40, 0x82);
+  word after = (word)(tail + 2);
+  if (after >= end) after = start;
+  if (after == head) return; /* full: the key is lost, as a typed one would be */
+  poke(0x40, tail, key);
+  poke(0x40, 0x1C, after);
+}
+
+static void tick_ISR(INTREGS *r) {
+  if (next < nkeys && --countdown <= 0) {
+    stuff(keys[next]);
+    next++;
+    if (next < nkeys) countdown = waits[next];
+  }
+  chainintr(oldtick, r);
+}
+
+static void add(word key, int wait) {
+  if (nkeys >= MAXKEYS) return;
+  waits[nkeys] = (word)wait;
+  keys[nkeys++] = key;
+}
+
+extern "C" int dos16_main(int argc, char **argv) {
+  int wait = 2, i;
+  for (i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] == '+') {
+      wait = 0;
+      for (a++; *a >= '0' && *a <= '9'; a++) wait = wait * 10 + (*a - '0');
+      continue;
+    }
+    if (a[0] == '@' && a[1]) {
+      char l = a[1];
+      if (l >= 'a' && l <= 'z') l = (char)(l - 'a' + 'A');
+      if (l >= 'A' && l <= 'Z') add((word)(altscan[l - 'A'] << 8), wait);
+      wait = 2;
+      continue;
+    }
+    for (; *a; a++) {
+      if (a[0] == '^' && a[1] == 'M') {
+        add(0x1C0D, wait);
+        a++;
+      } else {
+        add((byte)*a, wait);
+      }
+      wait = 2;
+    }
+  }
+  if (nkeys == 0) return 1;
+  countdown = waits[0];
+  disable();
+  oldtick = getvect(0x1C);
+  setvect(0x1C, isr_address(tick_ISR));
+  enable();
+  keep(0, (word)(getss() + getsp() / 16 + 1 - getpsp()));
+  return 0;
+}
