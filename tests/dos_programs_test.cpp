@@ -5,7 +5,17 @@
 // TELSVC and TELDEMO take the refusal paths there.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM"};
+const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM", "SCRDUMP.COM"};
 
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -55,6 +65,95 @@ struct DosRun {
   int code = -1;
 };
 
+// The far end of DOSBox's COM1: a TCP server on the loopback address that
+// DOSBox's null modem connects to. Each byte that arrives is kept and handed
+// to answer, whose result goes back on the line.
+class TcpPeer {
+ public:
+  using Answer = std::function<std::string(unsigned char)>;
+
+  explicit TcpPeer(Answer answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener for the null modem";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TcpPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  TcpPeer(const TcpPeer&) = delete;
+  TcpPeer& operator=(const TcpPeer&) = delete;
+
+  int port() const { return port_; }
+  // What arrived; call after the DOSBox session has ended.
+  std::string received() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  // Waits for fd to become readable; false once told to stop.
+  bool wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void serve() {
+    if (!wait_readable(listener_)) return;
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    unsigned char buf[256];
+    while (wait_readable(fd)) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        received_ += static_cast<char>(buf[i]);
+        const std::string reply = answer_(buf[i]);
+        if (!reply.empty() && ::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
+      }
+    }
+    ::close(fd);
+  }
+
+  Answer answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+// DOSBox settings that put COM1 on the null modem, connected to port.
+std::string nullmodem_conf(int port) {
+  return "[serial]\nserial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + " transparent:1 nodelay:1\n";
+}
+
+// The screen rows that SCRDUMP printed, without their line ends.
+std::vector<std::string> screen_rows(const std::string& dump) {
+  std::vector<std::string> rows;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    std::size_t end = dump.find("\r\n", at);
+    if (end == std::string::npos) end = dump.size();
+    rows.push_back(dump.substr(at, end - at));
+    at = end + 2;
+  }
+  return rows;
+}
+
 class DosBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,8 +164,9 @@ class DosBoxTest : public ::testing::Test {
   }
 
   // Runs each command in one DOSBox session and fills in what it printed and
-  // its exit code (0 to 8, or 255 for anything at or above that).
-  void run(std::vector<DosRun>& runs) {
+  // its exit code (0 to 8, or 255 for anything at or above that). conf is
+  // DOSBox configuration text for the session, if any.
+  void run(std::vector<DosRun>& runs, const std::string& conf = "") {
     std::string bat = "@ECHO OFF\r\n";
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const std::string n = std::to_string(i);
@@ -85,9 +185,11 @@ class DosBoxTest : public ::testing::Test {
     }
     bat += "exit\r\n";
     dir_.write("RUN.BAT", bat);
+    std::string confopt;
+    if (!conf.empty()) confopt = "-conf '" + dir_.write("dosbox.conf", conf) + "' ";
     // DOSBox keeps its own settings under HOME: the test directory.
     const std::string cmd = "cd '" + dir_.path() + "' && HOME='" + dir_.path() +
-                            "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -c 'mount c \"" +
+                            "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox " + confopt + "-c 'mount c \"" +
                             dir_.path() + "\"' -c 'c:' -c 'RUN.BAT' >dosbox.log 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "dosbox did not finish: " << read_file(fs::path(dir_.path()) / "dosbox.log");
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -158,6 +260,29 @@ TEST_F(DosBoxTest, TeldemoRefusesAnotherMachineWithExitCode0) {
             "TELDEMO.EXE Example QuickBasic program for Amberlane Tellurin\r\n"
             "This program runs only on the Amberlane Tellurin\r\n");
   EXPECT_EQ(runs[0].code, 0);
+}
+
+// The terminal on COM1 at its default 9600 bit/s: typed keys go to the far
+// end, which answers each in upper case and Enter with a line and a cursor
+// position; Alt-X ends the program with exit code 0 and the screen shows what
+// the far end sent, where it sent it.
+TEST_F(DosBoxTest, WexlinkTerminalOnTheNullModemShowsTheFarEndsText) {
+  TcpPeer peer([](unsigned char c) -> std::string {
+    if (c == '\r') return "\r\nREADY\r\n\x1b[5;10HX";
+    return std::string(1, static_cast<char>(std::toupper(c)));
+  });
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM +36 hello ^M +20 @X"), DosRun("WEXLINK.COM"),
+                              DosRun("SCRDUMP.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  EXPECT_EQ(peer.received(), "hello\r");
+  EXPECT_EQ(runs[1].out, "");
+  EXPECT_EQ(runs[1].code, 0);
+  const std::vector<std::string> rows = screen_rows(runs[2].out);
+  ASSERT_EQ(rows.size(), 25u) << runs[2].out;
+  EXPECT_EQ(rows[0], "HELLO");
+  EXPECT_EQ(rows[1], "READY");
+  EXPECT_EQ(rows[4], "         X");
+  EXPECT_EQ(rows[24], "") << "the status line is cleared on the way out";
 }
 
 }  // namespace
