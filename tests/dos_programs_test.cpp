@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,13 +68,17 @@ struct DosRun {
 };
 
 // The far end of DOSBox's COM1: a TCP server on the loopback address that
-// DOSBox's null modem connects to. Each byte that arrives is kept and handed
-// to answer, whose result goes back on the line.
+// DOSBox's null modem connects to. Either each byte that arrives is kept and
+// handed to answer, whose result goes back on the line, or a shell command
+// runs with the connection as its standard input and output.
 class TcpPeer {
  public:
   using Answer = std::function<std::string(unsigned char)>;
 
-  explicit TcpPeer(Answer answer) : answer_(std::move(answer)) {
+  explicit TcpPeer(Answer answer) : answer_(std::move(answer)) { listen(); }
+  explicit TcpPeer(std::string command) : command_(std::move(command)) { listen(); }
+
+  void listen() {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -111,10 +117,32 @@ class TcpPeer {
     }
     return false;
   }
+  // The command on the connection, until it ends or the peer is stopped.
+  void run_command(int fd) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::execl("/bin/bash", "bash", "-c", command_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fd);
+    if (pid < 0) return;
+    int status;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (stop_) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return;
+      }
+      ::usleep(20000);
+    }
+  }
   void serve() {
     if (!wait_readable(listener_)) return;
     int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
+    if (!command_.empty()) return run_command(fd);
     unsigned char buf[256];
     while (wait_readable(fd)) {
       ssize_t n = ::read(fd, buf, sizeof buf);
@@ -129,6 +157,7 @@ class TcpPeer {
   }
 
   Answer answer_;
+  std::string command_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -283,6 +312,68 @@ TEST_F(DosBoxTest, WexlinkTerminalOnTheNullModemShowsTheFarEndsText) {
   EXPECT_EQ(rows[1], "READY");
   EXPECT_EQ(rows[4], "         X");
   EXPECT_EQ(rows[24], "") << "the status line is cleared on the way out";
+}
+
+// got is sent followed by SUB bytes up to whole blocks; a sender may add one
+// more block of SUB after a file of whole blocks.
+::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got) {
+  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
+    return ::testing::AssertionFailure() << "the file's " << sent.size() << " bytes did not arrive as sent (got "
+                                         << got.size() << " bytes)";
+  if (got.size() % 128 != 0 || got.size() - sent.size() > 128)
+    return ::testing::AssertionFailure() << got.size() << " bytes is not the file padded to whole blocks";
+  for (std::size_t i = sent.size(); i < got.size(); ++i)
+    if (got[i] != '\x1A') return ::testing::AssertionFailure() << "padding byte " << i << " is not SUB";
+  return ::testing::AssertionSuccess();
+}
+
+// Transfers against lrzsz at 115200 bit/s: the far end reads the command
+// line WEXLINK types from its settings file, answers, and runs sx or rx on
+// the line. The file holds every byte value (CR, LF, Ctrl-Z and zero among
+// them) and ends inside a block, so the last block is padded.
+class DosTransferTest : public DosBoxTest {
+ protected:
+  void SetUp() override {
+    DosBoxTest::SetUp();
+    if (IsSkipped()) return;
+    if (!on_path("sx") || !on_path("rx")) GTEST_SKIP() << "lrzsz is not installed";
+    for (int i = 0; i < 2000; ++i) data_ += static_cast<char>((i * 37 + (i >> 8) * 11) & 0xFF);
+    dir_.write("WEXLINK.INI", "xfrbaud=115200\r\ndownloadcmd=sx %s\r\nuploadcmd=rx %s\r\nchardelay=1\r\n");
+    fs::create_directory(fs::path(dir_.path()) / "peer");
+  }
+  std::string data_;
+};
+
+TEST_F(DosTransferTest, DownloadFromSxArrivesByteForByte) {
+  dir_.write("peer/src.bin", data_);
+  TcpPeer peer(
+      "IFS= read -r -d $'\\r' cmd; printf '%s' \"$cmd\" > peer/cmd.txt; printf 'ok\\r\\n';"
+      " exec sx -X -q peer/src.bin 2>peer/sx.log");
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM +18 @D GOT.BIN ^M =OK @X"), DosRun("WEXLINK.COM /B115200"),
+                              DosRun("SCRDUMP.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  peer.received();
+  EXPECT_EQ(dir_.read("peer/cmd.txt"), "sx GOT.BIN");
+  EXPECT_EQ(runs[1].code, 0);
+  ASSERT_TRUE(dir_.exists("GOT.BIN")) << runs[2].out;
+  EXPECT_TRUE(equal_up_to_padding(data_, dir_.read("GOT.BIN"))) << "screen:\n" << runs[2].out;
+  EXPECT_NE(runs[2].out.find("OK"), std::string::npos) << runs[2].out;
+}
+
+TEST_F(DosTransferTest, UploadToRxArrivesByteForByte) {
+  dir_.write("SRC.BIN", data_);
+  TcpPeer peer(
+      "IFS= read -r -d $'\\r' cmd; printf '%s' \"$cmd\" > peer/cmd.txt; printf 'ok\\r\\n'; sleep 1.5;"
+      " exec rx -X -q peer/got.bin 2>peer/rx.log");
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM +18 @U SRC.BIN ^M =OK @X"), DosRun("WEXLINK.COM /B115200"),
+                              DosRun("SCRDUMP.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  peer.received();
+  EXPECT_EQ(dir_.read("peer/cmd.txt"), "rx SRC.BIN");
+  EXPECT_EQ(runs[1].code, 0);
+  ASSERT_TRUE(dir_.exists("peer/got.bin")) << runs[2].out;
+  EXPECT_TRUE(equal_up_to_padding(data_, dir_.read("peer/got.bin"))) << "screen:\n" << runs[2].out;
+  EXPECT_NE(runs[2].out.find("OK"), std::string::npos) << runs[2].out;
 }
 
 }  // namespace

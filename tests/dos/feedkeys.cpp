@@ -3,8 +3,10 @@
  * keyboard buffer, as if typed, then stays resident.
  *
  * Arguments, in order: +N waits N ticks before the next key (the wait
- * between keys is otherwise 2 ticks); @L is Alt with letter L; any other
- * argument is typed character by character, with ^M for Enter. */
+ * between keys is otherwise 2 ticks); =TEXT holds the next key until TEXT
+ * shows on the screen (or 30 seconds have gone by); @L is Alt with letter
+ * L; any other argument is typed character by character, with ^M for
+ * Enter. */
 #include <string.h>
 
 #include "platform/dos.h"
@@ -13,6 +15,8 @@
 
 static word keys[MAXKEYS];
 static word waits[MAXKEYS];
+static const char *waitfor[MAXKEYS]; /* text the key waits for, or 0 */
+#define WAITFORLIMIT 546                /* ticks: 30 s */
 static int nkeys, next, countdown;
 static farptr oldtick;
 
@@ -30,8 +34,21 @@ static void stuff(word key) {
   poke(0x40, 0x1C, after);
 }
 
+/* TEXT somewhere in the character cells of the text screen. */
+static int onscreen(const char *text) {
+  int n = (int)strlen(text), cell, i;
+  for (cell = 0; cell + n <= 2000; cell++) {
+    for (i = 0; i < n && peekb(0xB800, (word)((cell + i) * 2)) == (byte)text[i]; i++) {
+    }
+    if (i == n) return 1;
+  }
+  return 0;
+}
+
 static void tick_ISR(INTREGS *r) {
-  if (next < nkeys && --countdown <= 0) {
+  if (next < nkeys && waitfor[next] && countdown > -WAITFORLIMIT && !onscreen(waitfor[next])) {
+    countdown--;
+  } else if (next < nkeys && --countdown <= 0) {
     stuff(keys[next]);
     next++;
     if (next < nkeys) countdown = waits[next];
@@ -39,8 +56,12 @@ static void tick_ISR(INTREGS *r) {
   chainintr(oldtick, r);
 }
 
+static const char *pendingtext;
+
 static void add(word key, int wait) {
   if (nkeys >= MAXKEYS) return;
+  waitfor[nkeys] = pendingtext;
+  pendingtext = 0;
   waits[nkeys] = (word)wait;
   keys[nkeys++] = key;
 }
@@ -52,6 +73,10 @@ extern "C" int dos16_main(int argc, char **argv) {
     if (a[0] == '+') {
       wait = 0;
       for (a++; *a >= '0' && *a <= '9'; a++) wait = wait * 10 + (*a - '0');
+      continue;
+    }
+    if (a[0] == '=' && a[1]) {
+      pendingtext = a + 1;
       continue;
     }
     if (a[0] == '@' && a[1]) {
