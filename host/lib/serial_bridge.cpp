@@ -423,27 +423,15 @@ void SerialBridge::close() {
   deliver_event_ = 0;
   if (retry_event_) clock_.cancel(retry_event_);
   retry_event_ = 0;
-  if (fd_ >= 0 || tty_fd_ >= 0 || listen_fd_ >= 0) {
-    uart_.set_tx_sink(nullptr);
-    uart_.set_format_listener(nullptr);
-  }
+  // The UART's hooks point here (also while a lost line is retried).
+  uart_.set_tx_sink(nullptr);
+  uart_.set_format_listener(nullptr);
   if (listen_fd_ >= 0) {
     loop_.remove_fd(listen_fd_);
     ::close(listen_fd_);
     listen_fd_ = -1;
   }
-  if (tty_fd_ >= 0 && restore_slot_ >= 0) {
-    tcsetattr(tty_fd_, TCSANOW, &tty_saved_);
-    exit_restore_remove(restore_slot_);
-    restore_slot_ = -1;
-  }
-  if (tty_fd_ >= 0 && tty_fd_ != fd_) ::close(tty_fd_);
-  tty_fd_ = -1;
-  if (fd_ >= 0) {
-    loop_.remove_fd(fd_);
-    ::close(fd_);
-    fd_ = -1;
-  }
+  drop_connection();
 }
 
 }  // namespace host
