@@ -82,9 +82,19 @@ link TELDEMO 4096 512 "${teldemo_objs[@]}" "${common_objs[@]}" "${fpu_obj[@]}" -
 
 # Helper programs of the DOS tests: tests/dos/<name>.cpp becomes <NAME>.COM.
 tools=()
+x87tools=()
 for src in tests/dos/*.cpp; do
   [ -f "$src" ] || continue
   name=$(basename "${src%.cpp}" | tr a-z A-Z)
+  if [ "$name" = VOLTS ]; then
+    # TELDEMO's arithmetic and number fields: its objects and its x87 set-up
+    read -ra tool_objs <<<"$(objs_of tool NOFLAGS "$src")"
+    teldemo_lib=()
+    for o in "${teldemo_objs[@]}"; do [[ $o == *entry_teldemo.o ]] || teldemo_lib+=("$o"); done
+    link "$name" 2048 512 "${tool_objs[@]}" "${teldemo_lib[@]}" "${common_objs[@]}" "${fpu_obj[@]}" -u dos16_fmtdouble
+    x87tools+=("$name")
+    continue
+  fi
   read -ra tool_objs <<<"$(objs_of tool INTONLY "$src")"
   link "$name" 2048 512 "${tool_objs[@]}"
   tools+=("$name")
@@ -114,6 +124,7 @@ check_isa WEXLINK 0
 check_isa TELSVC 0
 check_isa TELDEMO 1
 for t in "${tools[@]}"; do check_isa "$t" 0; done
+for t in "${x87tools[@]}"; do check_isa "$t" 1; done
 
 # Sizes for the benchmark report: each file, and the paragraphs TELSVC keeps
 # resident (from its prefix to the top of its stack, which it passes to keep).

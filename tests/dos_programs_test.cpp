@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "example/demo.h"
+#include "example/numfmt.h"
 #include "terminal/startup.h"
 #include "tests/support/program_run.h"
 
@@ -32,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM", "SCRDUMP.COM"};
+const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM",
+                                 "FEEDKEYS.COM", "SCRDUMP.COM", "VOLTS.COM"};
 
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -374,6 +377,32 @@ TEST_F(DosTransferTest, UploadToRxArrivesByteForByte) {
   ASSERT_TRUE(dir_.exists("peer/got.bin")) << runs[2].out;
   EXPECT_TRUE(equal_up_to_padding(data_, dir_.read("peer/got.bin"))) << "screen:\n" << runs[2].out;
   EXPECT_NE(runs[2].out.find("OK"), std::string::npos) << runs[2].out;
+}
+
+// TELDEMO's volts on the x87 and its number fields through the DOS build's
+// C library, against the host build's, for every 12-bit reading and a few
+// beyond (VOLTS.COM runs TELDEMO's own VoltsOf and SngField).
+TEST_F(DosBoxTest, TeldemoVoltsMatchTheHostBuild) {
+  std::string want;
+  auto line = [&](short counts) {
+    char field[NUMLEN];
+    teldemo::SngField(field, teldemo::VoltsOf(counts));
+    want += std::to_string(counts) + " " + field + "\r\n";
+  };
+  for (int i = 0; i < 4096; ++i) line(static_cast<short>(i));
+  for (short c : {-1, -2, -100, -4095, -4096, 4096, 8191, 10000, 16384, 32767, -32768}) line(c);
+  std::vector<DosRun> runs = {DosRun("VOLTS.COM")};
+  run(runs, "[cpu]\ncycles=max\n");
+  ASSERT_EQ(runs[0].code, 0);
+  if (runs[0].out != want) {
+    const std::vector<std::string> got = screen_rows(runs[0].out), exp = screen_rows(want);
+    for (std::size_t i = 0; i < exp.size(); ++i)
+      if (i >= got.size() || got[i] != exp[i]) {
+        ADD_FAILURE() << "first difference, line " << i << ": DOS \"" << (i < got.size() ? got[i] : "") << "\", host \""
+                      << exp[i] << "\"";
+        break;
+      }
+  }
 }
 
 }  // namespace
