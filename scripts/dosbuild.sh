@@ -55,7 +55,7 @@ read -ra libc_objs <<<"$(objs_of libc LIBC_FLAGS platform/dos16/libc/*.cpp)"
 rm -f "$OBJ/libc.a"
 "$AR" rcs "$OBJ/libc.a" "${libc_objs[@]}"
 
-read -ra seam_objs <<<"$(objs_of seam INTONLY platform/dos16/crt0.S platform/dos16/start.cpp platform/dos16/seam.cpp platform/fnsplit.cpp)"
+read -ra seam_objs <<<"$(objs_of seam INTONLY platform/dos16/crt0.S platform/dos16/start.cpp platform/dos16/seam.cpp platform/dos16/seam_isr.cpp platform/fnsplit.cpp)"
 read -ra fpu_obj <<<"$(objs_of seam NOFLAGS platform/dos16/fpu.S)"
 read -ra common_objs <<<"$(objs_of common INTONLY common/*.cpp)"
 read -ra wexlink_objs <<<"$(objs_of wexlink INTONLY terminal/*.cpp platform/dos16/entry_wexlink.cpp)"
@@ -67,17 +67,61 @@ read -ra teldemo_objs <<<"$(objs_of teldemo NOFLAGS example/*.cpp platform/dos16
 link() {
   local name=$1 stack=$2 isrstack=$3
   shift 3
-  "$LD" -T platform/dos16/com.ld --gc-sections -o "$OBJ/$name.elf" \
+  "$LD" -T "${LDSCRIPT:-platform/dos16/com.ld}" --gc-sections -o "$OBJ/$name.elf" \
     --defsym=__stack_size="$stack" --defsym=__isr_stack_size="$isrstack" \
     "${seam_objs[@]}" "$@" "$OBJ/libc.a"
-  "$OBJCOPY" -O binary -j .text -j .rodata -j .data "$OBJ/$name.elf" "$OUT/$name.COM"
+  "$OBJCOPY" -O binary -j .restext -j .resdata -j .text -j .rodata -j .data "$OBJ/$name.elf" "$OUT/$name.COM"
 }
 
 link WEXLINK 6144 1024 "${wexlink_objs[@]}" "${common_objs[@]}"
-# TELSVC's handlers run only after it has gone resident (vector 0xF4 is
-# called by other programs, type 0x11 is hooked by them through the
-# service), so they take the top of the finished main line's stack.
-link TELSVC 1024 0 "${telsvc_objs[@]}" "${common_objs[@]}"
+# TELSVC stays resident with only what its handlers need: the handler entry
+# of crt0, the handlers' part of the seam, the service and receive handlers
+# and the service state come first, then the stack; start-up, main line and
+# C library follow and go back to DOS at keep. The handlers run only once it
+# is resident (vector 0xF4 is called by other programs, type 0x11 is hooked
+# through the service), on the stack its main line has finished with.
+sections="(.text .text.*)"
+data="(.rodata .rodata.* .data .data.* .bss .bss.*)"
+restext="*seam-crt0.o(.text) *seam-seam_isr.o$sections *telsvc-service.o$sections *telsvc-receive.o$sections"
+resdata="*seam-crt0.o(.bss) *seam-seam_isr.o$data *telsvc-service.o$data *telsvc-receive.o$data *telsvc-svcdata.o$data"
+sed -e "s|@RESIDENT_TEXT@|$restext|" -e "s|@RESIDENT_DATA@|$resdata|" platform/dos16/tsr.ld.in >"$OBJ/telsvc.ld"
+LDSCRIPT="$OBJ/telsvc.ld" link TELSVC 1024 0 "${telsvc_objs[@]}" "${common_objs[@]}"
+
+# Nothing in TELSVC's resident code may reach past the resident end: every
+# direct call or jump target and every memory address it names lies below
+# (but for the start-up jump, which runs before the program goes resident).
+resend=$(( 16#$("${DOS_NM:-llvm-nm}" "$OBJ/TELSVC.elf" | awk '$3 == "__stack_top" { print $1 }') ))
+beyond=$("$OBJDUMP" -d --no-show-raw-insn --x86-asm-syntax=intel --triple=i386-unknown-unknown-code16 -j .restext "$OBJ/TELSVC.elf" |
+         awk -v cut="$resend" -F'\t' '
+           function hex(h,  i, n) { n = 0; h = tolower(h)
+             for (i = 1; i <= length(h); i++) n = n * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+             return n }
+           /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn) }
+           fn != "_start" && $1 ~ /^ *[0-9a-f]+: *$/ {
+             line = $2; for (j = 3; j <= NF; j++) line = line " " $j
+             if (line ~ /^(call|jmp|j[a-z]+|loop[a-z]*) +0x[0-9a-f]+/) {
+               split(line, w, " "); t = w[2]; sub(/^0x/, "", t)
+               if (hex(t) >= cut) print $1 " " line
+             }
+             rest = line
+             while (match(rest, /\[[^]]*0x[0-9a-f]+[^]]*\]/)) {
+               m = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+               if (m ~ /[re]?[sb]p|[re]?[sd]i|[re]?[abcd]x/) continue
+               gsub(/[^0-9a-fx]/, " ", m); split(m, v, " ")
+               for (k in v) if (v[k] ~ /^0x/) { h = v[k]; sub(/^0x/, "", h); if (hex(h) >= cut) print $1 " " line }
+             }
+           }')
+# The handlers themselves (named *_ISR) are reached through the vectors only.
+beyond+=$("${DOS_NM:-llvm-nm}" "$OBJ/TELSVC.elf" | awk -v cut="$resend" '
+            function hex(h,  i, n) { n = 0; h = tolower(h)
+              for (i = 1; i <= length(h); i++) n = n * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+              return n }
+            $2 ~ /^[Tt]$/ && $3 ~ /_ISR/ && hex($1) >= cut { print "handler " $3 " at " $1 }')
+if [ -n "$beyond" ]; then
+  echo "dosbuild: TELSVC's resident code reaches past its resident end (0x$(printf %x "$resend")):" >&2
+  echo "$beyond" >&2
+  exit 1
+fi
 link TELDEMO 4096 512 "${teldemo_objs[@]}" "${common_objs[@]}" "${fpu_obj[@]}" -u dos16_fmtdouble
 
 # Helper programs of the DOS tests: tests/dos/<name>.cpp becomes <NAME>.COM.

@@ -25,6 +25,13 @@ static inline unsigned short dos16_seg(void) {
   return s;
 }
 
+/* The processor's flags word. */
+static inline unsigned short dos16_flags(void) {
+  unsigned short f;
+  __asm__ volatile("pushfw\n\tpopw %0" : "=r"(f));
+  return f;
+}
+
 /* An address in the program's segment as a 16-bit offset. */
 static inline unsigned short dos16_off(const void *p) { return (unsigned short)(unsigned long)p; }
 
