@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM",
-                                 "FEEDKEYS.COM", "SCRDUMP.COM", "VOLTS.COM"};
+                                 "FEEDKEYS.COM", "SCRDUMP.COM", "VOLTS.COM", "IDENT.COM", "SVCCALL.COM"};
 
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -403,6 +403,33 @@ TEST_F(DosBoxTest, TeldemoVoltsMatchTheHostBuild) {
         break;
       }
   }
+}
+
+// With IDENT answering the configuration call as a Tellurin board, TELSVC
+// prints its banner and goes resident (exit code 0) in little memory: the
+// next program loads right above its resident part, over the start-up code
+// DOS took back, and the service still answers there. Every call returns
+// with the carry as the service set it and with interrupts enabled, also
+// for a caller that had them off.
+TEST_F(DosBoxTest, TelsvcGoesResidentAndServesInterruptF4) {
+  std::vector<DosRun> runs = {DosRun("IDENT.COM 44FD"), DosRun("TELSVC.COM"), DosRun("SVCCALL.COM")};
+  run(runs);
+  EXPECT_EQ(runs[0].code, 0);
+  EXPECT_EQ(runs[1].out, "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\r\n");
+  EXPECT_EQ(runs[1].code, 0);
+  const std::string calls =
+      "fn 2 dx 0000 ax 0000: ax 0000 cf 1 if 1\r\n"  // not assigned
+      "fn 4 dx FF10 ax 5500: ax 5500 cf 1 if 1\r\n"  // nothing received, AX as it was
+      "fn 3 dx 1234 ax 0000: ax 0000 cf 1 if 1\r\n"  // not serial port 1
+      "fn 1 dx 03FF ax 1234: ax 1234 cf 0 if 1\r\n"  // word out to the UART's scratch register
+      "fn 0 dx 03FF ax 0000: ax FF34 cf 0 if 1\r\n";  // its byte back, nothing above it
+  ASSERT_EQ(runs[2].out.substr(0, calls.size()), calls) << runs[2].out;
+  EXPECT_EQ(runs[2].code, 0);
+  // The prefix of the next program: TELSVC's resident paragraphs, then that
+  // program's environment and the arena headers.
+  const int apart = std::atoi(runs[2].out.substr(calls.size() + std::string("resident ").size()).c_str());
+  EXPECT_GT(apart, 200);
+  EXPECT_LT(apart, 260) << "TELSVC keeps more than its handlers need";
 }
 
 }  // namespace
