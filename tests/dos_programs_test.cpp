@@ -265,6 +265,9 @@ TEST_F(DosBoxTest, WexlinkOptionsPrintHelpOrErrorsWithTheirExitCodes) {
       {"WEXLINK.COM /I9 /?", irq, 1},
       // the name in the usage line is the one the program was started by
       {"COPY WEXLINK.COM TERM.COM > NUL\r\nTERM.COM /?", help_text("TERM.COM"), 0},
+      // from here on the configuration call answers as a Wexmoor board
+      {"IDENT.COM 43FD", "", 0},
+      {"WEXLINK.COM /?", "This program is not for the Wexmoor", 1},
   };
   std::vector<DosRun> runs;
   for (const Case& c : cases) runs.emplace_back(c.command);
