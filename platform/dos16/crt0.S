@@ -64,7 +64,10 @@ __dos16_isr_slots:
         .text
 
 isr_common:
-        /* interrupted stack: slot ip cs flags */
+        /* interrupted stack: slot ip cs flags. A handler starts with
+         * interrupts off, as after INT or a hardware interrupt, also when it
+         * is called with pushf; call far: the frame is built in one piece. */
+        cli
         pushw   %ds
         pushw   %bx
         pushw   %ax                     /* old stack: ax bx ds slot ip cs flags */
