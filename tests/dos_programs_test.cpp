@@ -306,7 +306,7 @@ TEST_F(DosBoxTest, WexlinkTerminalOnTheNullModemShowsTheFarEndsText) {
     if (c == '\r') return "\r\nREADY\r\n\x1b[5;10HX";
     return std::string(1, static_cast<char>(std::toupper(c)));
   });
-  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM +36 hello ^M +20 @X"), DosRun("WEXLINK.COM"),
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM =AltX-quit hello ^M =READY +5 @X"), DosRun("WEXLINK.COM"),
                               DosRun("SCRDUMP.COM")};
   run(runs, nullmodem_conf(peer.port()));
   EXPECT_EQ(peer.received(), "hello\r");
@@ -355,7 +355,7 @@ TEST_F(DosTransferTest, DownloadFromSxArrivesByteForByte) {
   TcpPeer peer(
       "IFS= read -r -d $'\\r' cmd; printf '%s' \"$cmd\" > peer/cmd.txt; printf 'ok\\r\\n';"
       " exec sx -X -q peer/src.bin 2>peer/sx.log");
-  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM +18 @D GOT.BIN ^M =OK @X"), DosRun("WEXLINK.COM /B115200"),
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM =AltX-quit @D GOT.BIN ^M =OK @X"), DosRun("WEXLINK.COM /B115200"),
                               DosRun("SCRDUMP.COM")};
   run(runs, nullmodem_conf(peer.port()));
   peer.received();
@@ -371,7 +371,7 @@ TEST_F(DosTransferTest, UploadToRxArrivesByteForByte) {
   TcpPeer peer(
       "IFS= read -r -d $'\\r' cmd; printf '%s' \"$cmd\" > peer/cmd.txt; printf 'ok\\r\\n'; sleep 1.5;"
       " exec rx -X -q peer/got.bin 2>peer/rx.log");
-  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM +18 @U SRC.BIN ^M =OK @X"), DosRun("WEXLINK.COM /B115200"),
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM =AltX-quit @U SRC.BIN ^M =OK @X"), DosRun("WEXLINK.COM /B115200"),
                               DosRun("SCRDUMP.COM")};
   run(runs, nullmodem_conf(peer.port()));
   peer.received();
