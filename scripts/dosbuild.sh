@@ -150,7 +150,7 @@ ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|cal
 X87='^f[a-z0-9]*$'
 check_isa() {
   local name=$1 x87ok=$2 bad
-  bad=$("$OBJDUMP" -d --no-show-raw-insn --x86-asm-syntax=intel --triple=i386-unknown-unknown-code16 -j .text "$OBJ/$name.elf" |
+  bad=$("$OBJDUMP" -d --no-show-raw-insn --x86-asm-syntax=intel --triple=i386-unknown-unknown-code16 -j .restext -j .text "$OBJ/$name.elf" |
         awk -F'\t' 'NF >= 2 && $1 ~ /^ *[0-9a-f]+: *$/ { line = $2; for (j = 3; j <= NF; j++) line = line " " $j; split(line, w, " "); m = w[1]; i = 1;
                      while (m ~ /^(rep|repe|repne|lock)$/ && w[i+1] != "") { i++; m = w[i] }
                      print m }' | sort -u |
