@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -26,6 +27,9 @@
 #include <vector>
 
 #include "example/demo.h"
+#include "host/lib/wexmoor_board.h"
+#include "machine/clock.h"
+#include "machine/serial.h"
 #include "example/numfmt.h"
 #include "terminal/startup.h"
 #include "tests/support/program_run.h"
@@ -70,6 +74,31 @@ struct DosRun {
   int code = -1;
 };
 
+// A listening TCP socket on the loopback address and its port; -1 on failure.
+int loopback_listener(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "no loopback listener for the null modem";
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Waits for fd to become readable, for at most ms; false on a time-out or once stop is set.
+bool readable(int fd, const std::atomic<bool>& stop, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (int waited = 0; !stop && waited < ms; waited += 10)
+    if (::poll(&p, 1, 10) > 0) return true;
+  return false;
+}
+
 // The far end of DOSBox's COM1: a TCP server on the loopback address that
 // DOSBox's null modem connects to. Either each byte that arrives is kept and
 // handed to answer, whose result goes back on the line, or a shell command
@@ -82,18 +111,8 @@ class TcpPeer {
   explicit TcpPeer(std::string command) : command_(std::move(command)) { listen(); }
 
   void listen() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "no loopback listener for the null modem";
-      return;
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    listener_ = loopback_listener(&port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~TcpPeer() {
     stop_ = true;
@@ -112,14 +131,6 @@ class TcpPeer {
   }
 
  private:
-  // Waits for fd to become readable; false once told to stop.
-  bool wait_readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 50) > 0) return true;
-    }
-    return false;
-  }
   // The command on the connection, until it ends or the peer is stopped.
   void run_command(int fd) {
     pid_t pid = ::fork();
@@ -142,12 +153,12 @@ class TcpPeer {
     }
   }
   void serve() {
-    if (!wait_readable(listener_)) return;
+    if (!readable(listener_, stop_, 60000)) return;
     int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
     if (!command_.empty()) return run_command(fd);
     unsigned char buf[256];
-    while (wait_readable(fd)) {
+    while (readable(fd, stop_, 60000)) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) {
@@ -165,6 +176,68 @@ class TcpPeer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::string received_;
+  std::thread thread_;
+};
+
+// The project's simulated Wexmoor board as the far end, on a clock that
+// follows the wall clock, so its output is paced at its own rate. Bytes from
+// the line reach it in the format its UART has (the null modem carries bytes
+// only). Its link runs at 115200 bit/s.
+class BoardPeer {
+ public:
+  explicit BoardPeer(std::string dir) : dir_(std::move(dir)) {
+    listener_ = loopback_listener(&port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~BoardPeer() { finish(); }
+  BoardPeer(const BoardPeer&) = delete;
+  BoardPeer& operator=(const BoardPeer&) = delete;
+
+  int port() const { return port_; }
+  // The board's finished transfers; call after the DOSBox session has ended.
+  std::vector<host::WexmoorBoard::TransferRecord> finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    return transfers_;
+  }
+
+ private:
+  void serve() {
+    if (!readable(listener_, stop_, 60000)) return;
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    mach::Clock clock;
+    mach::LineFormat link;
+    link.bits_per_second = 115200;
+    host::WexmoorBoard board(clock, dir_, link);
+    std::string out;
+    board.set_sender([&out](std::uint8_t b, const mach::LineFormat&) { out += static_cast<char>(b); });
+    board.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    unsigned char buf[256];
+    while (!stop_) {
+      if (readable(fd, stop_, 1)) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) board.receive(buf[i], board.format());
+      }
+      clock.run_until(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+      if (!out.empty()) {
+        if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
+        out.clear();
+      }
+    }
+    transfers_ = board.transfers();
+    ::close(fd);
+  }
+
+  std::string dir_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<host::WexmoorBoard::TransferRecord> transfers_;
   std::thread thread_;
 };
 
@@ -433,6 +506,33 @@ TEST_F(DosBoxTest, TelsvcGoesResidentAndServesInterruptF4) {
   const int apart = std::atoi(runs[2].out.substr(calls.size() + std::string("resident ").size()).c_str());
   EXPECT_GT(apart, 200);
   EXPECT_LT(apart, 260) << "TELSVC keeps more than its handlers need";
+}
+
+// Against the project's simulated Wexmoor board: its shell answers the
+// command lines, its own XMODEM side sends and receives, all at 115200 bit/s. A
+// download, Alt-C, then an upload in one session, each file byte for byte.
+TEST_F(DosTransferTest, DownloadAndUploadWithTheSimulatedBoard) {
+  const std::string board = dir_.path() + "/board";
+  fs::create_directory(board);
+  dir_.write("board/FROMBRD.BIN", data_);
+  dir_.write("TOBRD.BIN", data_);
+  dir_.write("WEXLINK.INI",
+             "xfrbaud=115200\r\ndownloadcmd=sx -b 115200 %s\r\nuploadcmd=rx -b 115200 %s\r\nchardelay=1\r\n");
+  BoardPeer peer(board);
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM =AltX-quit @D FROMBRD.BIN ^M =OK @C @U TOBRD.BIN ^M =OK @X"),
+                              DosRun("WEXLINK.COM /B115200"), DosRun("SCRDUMP.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  const std::vector<host::WexmoorBoard::TransferRecord> done = peer.finish();
+  EXPECT_EQ(runs[1].code, 0);
+  ASSERT_EQ(done.size(), 2u) << runs[2].out;
+  EXPECT_TRUE(done[0].command == "sx" && done[0].ok);
+  EXPECT_TRUE(done[1].command == "rx" && done[1].ok);
+  ASSERT_TRUE(dir_.exists("FROMBRD.BIN"));
+  EXPECT_TRUE(equal_up_to_padding(data_, dir_.read("FROMBRD.BIN"))) << "download";
+  std::string uploaded;
+  for (const auto& e : fs::directory_iterator(board))
+    if (e.path().filename().string() != "FROMBRD.BIN") uploaded = read_file(e.path());
+  EXPECT_TRUE(equal_up_to_padding(data_, uploaded)) << "upload";
 }
 
 }  // namespace
