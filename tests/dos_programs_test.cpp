@@ -61,8 +61,15 @@ std::string dos_build_dir() {
       if (!fs::exists(dir + "/" + p)) return false;
     return true;
   };
-  if (!complete() && on_path("clang++") && on_path("ld.lld"))
-    std::system(("'" + std::string(BOARDKIT_SOURCE_DIR) + "/scripts/dosbuild.sh' '" + dir + "' >/dev/null").c_str());
+  if (!complete() && on_path("clang++") && on_path("ld.lld")) {
+    // Test programs start in parallel: one builds under the lock, the others
+    // find the files there once they have it.
+    std::string missing;
+    for (const char* p : kPrograms) missing += std::string(" [ -f '") + dir + "/" + p + "' ] &&";
+    std::system(("flock '" + std::string(BOARDKIT_BINARY_DIR) + "/dosbuild.lock' sh -c \"" + missing + " exit 0; '" + BOARDKIT_SOURCE_DIR +
+                 "/scripts/dosbuild.sh' '" + dir + "' >/dev/null\"")
+                    .c_str());
+  }
   return complete() ? dir : std::string();
 }
 
