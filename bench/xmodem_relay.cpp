@@ -1,0 +1,264 @@
+// XMODEM in real time through a relay that carries bytes between two
+// pseudo-terminals at 115200 bit/s (one byte per 86.8 us each way): lrzsz's
+// sx sends the same file once to WEXLINK (the wexlink runner on its pty line,
+// typing the command that starts sx) and once to lrzsz's rx. The figure is
+// rx's transfer time over WEXLINK's, both timed from the first block to the
+// last answer; goal: WEXLINK at least 0.95 as fast. Skipped without lrzsz or
+// the built runner.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/benches.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr std::chrono::nanoseconds kByteTime(86806);  // 10 bits at 115200 bit/s
+
+std::string find_wexlink() {
+  for (const std::string& p : {std::string(BOARDKIT_BINARY_DIR) + "/wexlink", std::string(BOARDKIT_SOURCE_DIR) + "/build/wexlink"})
+    if (fs::exists(p)) return p;
+  return "";
+}
+
+// A child with its standard input and output on fd, standard error to log.
+pid_t spawn(int fd, const std::string& dir, const std::vector<std::string>& args, const std::string& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    int l = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (l >= 0) dup2(l, 2);
+    std::vector<std::string> a(args);
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool exited(pid_t pid, int* code) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+void make_raw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+}
+
+// Carries bytes between the receiver's side a and sx's side b, each way one
+// byte per byte time, until sx has ended and everything is across. Returns
+// the seconds from the first byte sx sent to the last byte the receiver
+// sent, or a negative value when sx failed or the deadline passed.
+double relay(int a, int b, pid_t sx) {
+  struct Way {
+    int from, to;
+    std::deque<char> q;
+    Clock::time_point next{};
+  };
+  Way down{b, a, {}, {}}, up{a, b, {}, {}};
+  Clock::time_point first{}, last{};
+  bool seen_first = false;
+  int code = -1;
+  bool sx_done = false;
+  bool open_a = true, open_b = true;
+  auto deadline = Clock::now() + std::chrono::seconds(40);
+  while (Clock::now() < deadline) {
+    if (!sx_done && exited(sx, &code)) sx_done = true;
+    if (sx_done && down.q.empty() && up.q.empty()) break;
+    auto now = Clock::now();
+    for (Way* w : {&down, &up}) {
+      if (!w->q.empty() && now >= w->next) {
+        char ch = w->q.front();
+        if (write(w->to, &ch, 1) == 1) {
+          w->q.pop_front();
+          w->next = std::max(w->next, now - kByteTime) + kByteTime;
+          if (w == &down && !seen_first) {
+            seen_first = true;
+            first = now;
+          }
+          if (w == &up) last = now;
+        }
+      }
+    }
+    // A side that has gone (its program ended) is no longer read.
+    pollfd fds[2] = {{open_a ? a : -1, POLLIN, 0}, {open_b ? b : -1, POLLIN, 0}};
+    bool pending = !down.q.empty() || !up.q.empty();
+    if (poll(fds, 2, pending ? 0 : 5) > 0) {
+      char buf[256];
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          (i == 0 ? open_a : open_b) = false;
+          continue;
+        }
+        Way& w = i == 0 ? up : down;
+        for (ssize_t k = 0; k < n; ++k) w.q.push_back(buf[k]);
+      }
+    }
+  }
+  if (!sx_done) {
+    kill(sx, SIGKILL);
+    waitpid(sx, nullptr, 0);
+    return -1;
+  }
+  if (code != 0 || !seen_first) return -1;
+  return std::chrono::duration<double>(last - first).count();
+}
+
+// A pty pair for sx with the file in dir.
+bool start_sx(const std::string& dir, const std::string& name, int* master, pid_t* pid) {
+  int slave = -1;
+  if (openpty(master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  make_raw(slave);
+  *pid = spawn(slave, dir, {"sx", "-b", name}, dir + "/../sx.log");
+  close(slave);
+  return true;
+}
+
+double via_rx(const std::string& dir, const std::string& name) {
+  int ma = -1, sa = -1, mb = -1;
+  pid_t sx = 0;
+  if (openpty(&ma, &sa, nullptr, nullptr, nullptr) != 0) return -1;
+  make_raw(sa);
+  fs::create_directories(dir + "/rx");
+  pid_t rx = spawn(sa, dir + "/rx", {"rx", "-b", "-y", name}, dir + "/rx.log");
+  close(sa);
+  if (!start_sx(dir + "/far", name, &mb, &sx)) return -1;
+  double t = relay(ma, mb, sx);
+  int code = 0;
+  for (int i = 0; i < 200 && !exited(rx, &code); ++i) usleep(10000);
+  kill(rx, SIGKILL);
+  waitpid(rx, nullptr, WNOHANG);
+  close(ma);
+  close(mb);
+  return t;
+}
+
+double via_wexlink(const std::string& wexlink, const std::string& dir, const std::string& name) {
+  {
+    std::ofstream ini(dir + "/wexlink.ini");
+    ini << "downloadcmd=sx %s\nchardelay=1\n";
+    std::ofstream s(dir + "/s.txt");
+    s << "expect AltX-quit 20\nkey alt-d\ntype " << name << "\\r\nexpect OK 120\nkey alt-x\n";
+  }
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  pid_t w = fork();
+  if (w == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    execl(wexlink.c_str(), wexlink.c_str(), "--headless", "--line=pty", "--script=s.txt", "/B115200",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  const std::string prefix = "wexlink: the line is the pseudo-terminal ";
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd p{err[0], POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  double t = -1;
+  if (text.rfind(prefix, 0) == 0) {
+    std::string path = text.substr(prefix.size(), text.find('\n') - prefix.size());
+    int a = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (a >= 0) {
+      make_raw(a);
+      // The command line WEXLINK types, then an answer, then sx.
+      std::string cmd;
+      auto until = Clock::now() + std::chrono::seconds(20);
+      while (Clock::now() < until && (cmd.empty() || cmd.back() != '\r')) {
+        pollfd p{a, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char ch;
+        if (read(a, &ch, 1) == 1) cmd += ch;
+      }
+      const char answer[] = "\r\nsx: starting\r\n";
+      int mb = -1;
+      pid_t sx = 0;
+      if (write(a, answer, sizeof answer - 1) > 0 && start_sx(dir + "/far", name, &mb, &sx)) {
+        t = relay(a, mb, sx);
+        close(mb);
+      }
+      close(a);
+    }
+  }
+  int code = 0;
+  for (int i = 0; i < 500 && !exited(w, &code); ++i) usleep(10000);
+  kill(w, SIGKILL);
+  waitpid(w, nullptr, WNOHANG);
+  close(err[0]);
+  return t;
+}
+
+}  // namespace
+
+void bench_xmodem_relay() {
+  std::string wexlink = find_wexlink();
+  if (wexlink.empty() || std::system("command -v sx >/dev/null 2>&1 && command -v rx >/dev/null 2>&1") != 0) {
+    std::printf("%-60s skipped (needs lrzsz and the wexlink runner)\n", "xmodem download from sx through a 115200 relay");
+    return;
+  }
+  char tmpl[] = "/tmp/boardkit-relay-XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  std::string dir = tmpl;
+  fs::create_directories(dir + "/far");
+  std::string data(32 * 1024, '\0');
+  unsigned x = 7;
+  for (auto& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  std::ofstream(dir + "/far/relay.bin", std::ios::binary) << data;
+
+  double w = via_wexlink(wexlink, dir, "relay.bin");
+  double r = via_rx(dir, "relay.bin");
+  if (w > 0 && r > 0) {
+    report("xmodem download from sx through a 115200 relay, rx time / WEXLINK time", r / w, "ratio", 0.95, true);
+    std::printf("%-60s %12.3f s\n", "  (32 KiB: WEXLINK, first block to last answer)", w);
+    std::printf("%-60s %12.3f s\n", "  (32 KiB: rx, first block to last answer)", r);
+  } else {
+    std::printf("%-60s failed (WEXLINK %.3f s, rx %.3f s; logs in %s)\n",
+                "xmodem download from sx through a 115200 relay", w, r, dir.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
