@@ -140,32 +140,50 @@ void keep(byte status, word paragraphs) {
   dos16_call(0x31, &r);
 }
 
-/* The pause counts turns of a loop that reads the BIOS tick count; the
- * turns per tick are measured at the first call (one tick, about 55 ms). */
+/* The pause waits whole BIOS ticks (54.925 ms) by watching the tick count,
+ * and the rest of a tick by turns of a loop calibrated against one tick at
+ * the first call. With interrupts off there is no tick: then the whole
+ * pause is loop turns, at a fixed guess unless calibrated before. */
 static unsigned long turnspertick;
+static volatile byte stopatedge;
 
 static byte tickbyte(void) { return peekb(0x40, 0x6C); }
 
-void delay(unsigned ms) {
-  if (!turnspertick) {
-    if (!(dos16_flags() & FLAG_INTERRUPT)) {
-      turnspertick = 20000; /* no tick to measure against */
-    } else {
-      byte t = tickbyte();
-      unsigned long guard = 0;
-      while (tickbyte() == t && ++guard < 50000000UL) {
-      }
-      t = tickbyte();
-      unsigned long n = 0;
-      while (tickbyte() == t && n < 50000000UL) n++;
-      turnspertick = n ? n : 1;
-    }
+/* Up to limit turns; with stopatedge set, only until the tick count moves.
+ * Measuring and pausing run the very same loop. */
+static unsigned long spin(unsigned long limit) {
+  byte t = tickbyte();
+  unsigned long n = 0;
+  while (n < limit) {
+    if (tickbyte() != t && stopatedge) break;
+    n++;
   }
-  /* 1 ms is 1/54.925 of a tick */
-  unsigned long turns = turnspertick / 55 * ms + turnspertick % 55 * ms / 55;
-  volatile byte sink;
-  while (turns--) sink = tickbyte();
-  (void)sink;
+  return n;
+}
+
+void delay(unsigned ms) {
+  int ticking = (dos16_flags() & FLAG_INTERRUPT) != 0;
+  if (!turnspertick) {
+    if (!ticking) return (void)spin(20000UL / 55 * ms);
+    stopatedge = 1;
+    spin(50000000UL); /* to a tick edge */
+    unsigned long n = spin(50000000UL);
+    stopatedge = 0;
+    turnspertick = n ? n : 1;
+  }
+  unsigned long us = (unsigned long)ms * 1000UL;
+  while (us >= 54925UL) {
+    if (ticking) {
+      byte t = tickbyte();
+      while (tickbyte() == t) {
+      }
+    } else {
+      spin(turnspertick);
+    }
+    us -= 54925UL;
+  }
+  /* the rest: turns per tick * us / 54925, without overflowing 32 bits */
+  spin(turnspertick / 54925UL * us + turnspertick % 54925UL * us / 54925UL);
 }
 
 void setimage(const PROGIMAGE *image) {}
