@@ -1,7 +1,8 @@
 // Sizes of the real-mode DOS programs that scripts/dosbuild.sh (make dos)
 // left in build-dos: each .COM file against the most a .COM can hold, and
-// the paragraphs TELSVC keeps resident against the 467 of the original
-// layout. Nothing is printed when the DOS build has not been made.
+// the paragraphs TELSVC keeps resident against the 467 that the image layout
+// of boardservice/svcdata.h (IMAGE_*) gives on the host. Nothing is printed
+// when the DOS build has not been made.
 #include <cstdio>
 #include <fstream>
 #include <map>
