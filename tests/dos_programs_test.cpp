@@ -2,7 +2,10 @@
 // DOSBox without a display: a batch file runs each program with its standard
 // output redirected to a file and records the exit code with an ERRORLEVEL
 // ladder. DOSBox's PC answers the configuration call with model 0xFC, so
-// TELSVC and TELDEMO take the refusal paths there.
+// TELSVC and TELDEMO refuse it; IDENT.COM (tests/dos/) stands in for another
+// board's identification. COM1 goes through DOSBox's null modem to a TCP peer
+// here: a scripted answerer, lrzsz, or the simulated Wexmoor board; keys come
+// from the resident FEEDKEYS.COM and the screen is read back by SCRDUMP.COM.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,20 +20,20 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "example/demo.h"
+#include "example/numfmt.h"
 #include "host/lib/wexmoor_board.h"
 #include "machine/clock.h"
 #include "machine/serial.h"
-#include "example/numfmt.h"
 #include "terminal/startup.h"
 #include "tests/support/program_run.h"
 
@@ -52,8 +55,8 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// The directory holding the three programs, built here when they are missing;
-// empty when they cannot be had.
+// The directory holding the programs and the test helpers, built here when
+// they are missing; empty when they cannot be had.
 std::string dos_build_dir() {
   const std::string dir = std::string(BOARDKIT_SOURCE_DIR) + "/build-dos";
   auto complete = [&] {
@@ -66,9 +69,9 @@ std::string dos_build_dir() {
     // find the files there once they have it.
     std::string missing;
     for (const char* p : kPrograms) missing += std::string(" [ -f '") + dir + "/" + p + "' ] &&";
-    std::system(("flock '" + std::string(BOARDKIT_BINARY_DIR) + "/dosbuild.lock' sh -c \"" + missing + " exit 0; '" + BOARDKIT_SOURCE_DIR +
-                 "/scripts/dosbuild.sh' '" + dir + "' >/dev/null\"")
-                    .c_str());
+    const std::string lock = std::string(BOARDKIT_BINARY_DIR) + "/dosbuild.lock";
+    const std::string build = std::string(BOARDKIT_SOURCE_DIR) + "/scripts/dosbuild.sh";
+    std::system(("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
   }
   return complete() ? dir : std::string();
 }
