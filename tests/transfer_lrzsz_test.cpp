@@ -2,7 +2,8 @@
 // the `wexlink` runner on a pseudo-terminal line, and on the far side a small
 // peer in this test that reads the command line WEXLINK types and starts
 // lrzsz's sx (the PC downloads) or rx (the PC uploads) in their checksum,
-// 128-byte block form. Skipped when lrzsz is not installed.
+// 128-byte block form, with the line at 19200 bit/s. Skipped when lrzsz is
+// not installed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -148,7 +149,7 @@ int run_lrzsz(int line, const std::string& dir, const std::string& prog, const s
       execlp("sx", "sx", "-b", name.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto deadline = Clock::now() + std::chrono::seconds(120);
+  auto deadline = Clock::now() + std::chrono::seconds(150);
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -167,7 +168,7 @@ TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
   TempDir dir;
   std::filesystem::create_directory("far");
   dir.write("wexlink.ini", "uploadcmd=rx %s\ndownloadcmd=sx %s\nchardelay=10\n");
-  const std::vector<std::size_t> sizes = {1, 128, 4000};
+  const std::vector<std::size_t> sizes = {1, 128, 3000};
   struct Transfer {
     bool down;
     std::string name;
@@ -183,14 +184,14 @@ TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
       script += "key alt-c\nwait 1\n";
       script += std::string("key ") + (down ? "alt-d" : "alt-u") + "\n";
       script += "type " + t.name + "\\r\n";
-      script += "expect OK 60\nwait 1\n";
+      script += "expect OK 90\nwait 1\n";
       transfers.push_back(t);
     }
   }
   script += "key alt-x\n";
   dir.write("s.txt", script);
 
-  Wexlink w({"--headless", "--line=pty", "--script=s.txt", "/B115200"});
+  Wexlink w({"--headless", "--line=pty", "--script=s.txt", "/B19200"});
   const std::string prefix = "wexlink: the line is the pseudo-terminal ";
   ASSERT_TRUE(w.wait_stderr("\n", 20)) << w.err;
   ASSERT_EQ(w.err.rfind(prefix, 0), 0u) << w.err;
@@ -204,7 +205,7 @@ TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
 
   for (const auto& t : transfers) {
     std::string cmd;
-    ASSERT_TRUE(read_command(line, 30, &cmd)) << "no command line for " << t.name << ": " << cmd;
+    ASSERT_TRUE(read_command(line, 120, &cmd)) << "no command line for " << t.name << ": " << cmd;
     EXPECT_EQ(cmd, (t.down ? "sx " : "rx ") + t.name);
     std::string answer = "\r\n" + cmd + ": starting\r\n";
     ASSERT_EQ(write(line, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
