@@ -24,8 +24,9 @@ void makeblock(byte number, const byte *data);
 void xfrcancel(void);
 /* Takes one block, or an EOT or CAN in its place. 1 with *end clear: a good
  * block, its number in *number and its data in xmodembuf; 1 with *end set:
- * EOT. 0: time-out or bad block, or *cancelled set (CAN from the far end,
- * or Esc from the user). */
+ * EOT, believed once the line has stayed quiet for a tick after it (a byte
+ * behind it shows it was noise). 0: time-out or bad block, or *cancelled
+ * set (CAN from the far end, or Esc from the user). */
 byte rcvblock(byte *number, byte *end, byte *cancelled);
 /* Receives into f (open for binary writing); 1 when the EOT was acknowledged. */
 byte rcvfile(FILE *f);
