@@ -70,6 +70,10 @@ class TransferTest : public ::testing::Test {
   // divisor 12 and the transfer divisor xfr.
   int run(bool up, const char* tmpl, word xfr = 2) {
     int result = -1;
+    if (std::strlen(tmpl) >= LINELEN) {
+      ADD_FAILURE() << "a template holds at most " << LINELEN - 1 << " characters";
+      return result;
+    }
     rig.run(
         [&] {
           wexlink::xfrbauddiv = xfr;
@@ -283,17 +287,17 @@ TEST_F(TransferTest, CommandTooLongIsRefusedBeforeAnythingIsSent) {
 TEST_F(TransferTest, CommandOf129CharactersIsSent) {
   board_silent();
   board->on_command = [this] { press_now(0x1B, 0x01); };
-  type("a\r");
-  std::string tmpl = "%s" + std::string(127, 'x') + "\n";
+  type("ab\r");
+  std::string tmpl = "%s" + std::string(126, 'x') + "\n";  // 129 characters, as a settings line holds
   EXPECT_EQ(run(false, tmpl.c_str()), 0);
-  EXPECT_EQ(board->line, "a" + std::string(127, 'x') + "\r");
+  EXPECT_EQ(board->line, "ab" + std::string(126, 'x') + "\r");
   EXPECT_FALSE(status_showed(" Error:  command too long"));
 }
 
 TEST_F(TransferTest, CommandOfOneCharacterTooManyIsRefused) {
   board_silent();
-  type("a\r");
-  std::string tmpl = "%s" + std::string(128, 'x') + "\n";  // 130 characters composed
+  type("abc\r");
+  std::string tmpl = "%s" + std::string(126, 'x') + "\n";  // 130 characters composed
   EXPECT_EQ(run(false, tmpl.c_str()), 0);
   EXPECT_TRUE(rig.peer.got.empty());
   EXPECT_TRUE(status_showed(" Error:  command too long"));
