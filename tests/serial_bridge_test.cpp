@@ -198,6 +198,23 @@ TEST_F(SerialBridgeTest, BytesFromTheLineArriveOneFrameApart) {
   EXPECT_FALSE(uart.lsr() & Uart8250::LSR_OE);
 }
 
+TEST_F(SerialBridgeTest, AByteReadLaterStillKeepsAFrameFromThePreviousOne) {
+  open_bridge();
+  set_divisor(1, 0x03);  // 115200: a frame is 86.8 us, less than the host takes between reads
+  ASSERT_EQ(write(master, "a", 1), 1);
+  take_input();
+  clock.run_until(clock.now());
+  ASSERT_TRUE(uart.lsr() & Uart8250::LSR_DR);
+  mach::ns_t first = clock.now();
+  ASSERT_EQ(write(master, "b", 1), 1);
+  take_input();
+  clock.run_until(first + uart.format().frame_time() - 1);
+  EXPECT_EQ(uart.rbr(), 'a') << "the second byte came within a frame of the first";
+  EXPECT_FALSE(uart.lsr() & Uart8250::LSR_OE);
+  clock.run_until(first + uart.format().frame_time());
+  EXPECT_EQ(uart.rbr(), 'b');
+}
+
 TEST_F(SerialBridgeTest, BytesTheUartSendsReachTheLine) {
   open_bridge();
   set_divisor(12, 0x03);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -310,7 +311,10 @@ void SerialBridge::on_readable(short revents) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       rx_.insert(rx_.end(), buf, buf + n);
-      if (!deliver_event_) deliver_event_ = clock_.schedule_in(0, [this] { deliver(); });
+      // The next byte can follow the last one delivered no sooner than one
+      // frame after it, however the host's reads cut up the stream.
+      if (!deliver_event_)
+        deliver_event_ = clock_.schedule_at(std::max(clock_.now(), line_free_at_), [this] { deliver(); });
     } else if (n == 0) {
       gone(tty_fd_ == fd_ ? "hung up" : "was closed by the far end");
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -327,7 +331,8 @@ void SerialBridge::deliver() {
     rx_.pop_front();
     mach::LineFormat f = uart_.format();
     uart_.receive(b, f);
-    if (!rx_.empty()) deliver_event_ = clock_.schedule_in(f.frame_time(), [this] { deliver(); });
+    line_free_at_ = clock_.now() + f.frame_time();
+    if (!rx_.empty()) deliver_event_ = clock_.schedule_at(line_free_at_, [this] { deliver(); });
     if (!eof_) update_events();
   }
   if (rx_.empty() && eof_ && fd_ >= 0) lost();

@@ -112,6 +112,7 @@ class SerialBridge {
   std::deque<std::uint8_t> rx_;
   std::string tx_;
   mach::Clock::EventId deliver_event_ = 0;
+  mach::ns_t line_free_at_ = 0;  // when the line can carry the next received byte
 };
 
 }  // namespace host
