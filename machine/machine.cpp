@@ -23,11 +23,13 @@ void Machine::advance_slow(ns_t t) {
   if (realtime_) {
     if (++realtime_counter_ >= 256) {
       realtime_counter_ = 0;
-      // Look at the wall clock now and then: bring in input, never run ahead
-      // of real time by more than a little, and catch up when behind.
+      // Look at the wall clock now and then: bring in input and never run
+      // ahead of real time by more than a little. A machine that is behind
+      // does not jump forward in the middle of the program's work: the
+      // program would lose the time between (an interrupt due meanwhile
+      // would wait the whole jump, and a UART overrun). It catches up when
+      // the program next waits (idle_skip, idle_until).
       realtime_->wait_until(t);
-      ns_t w = realtime_->wall_now();
-      if (w > t) t = w;
     }
     catch_up(t);
     return;
