@@ -4,7 +4,11 @@
 // One line of the report: what, measured value, goal, and whether higher is better.
 void report(const char* what, double value, const char* unit, double goal, bool higher_is_better);
 
+// A counted figure that has no goal of its own.
+void tally(const char* what, double value, const char* unit);
+
 void bench_machine();
+void bench_faults();
 void bench_runner();
 void bench_xmodem();
 void bench_rxpath();

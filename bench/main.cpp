@@ -10,10 +10,16 @@ void report(const char* what, double value, const char* unit, double goal, bool 
   std::fflush(stdout);
 }
 
+void tally(const char* what, double value, const char* unit) {
+  std::printf("%-60s %12.0f %-8s\n", what, value, unit);
+  std::fflush(stdout);
+}
+
 int main() {
   std::printf("%-60s %12s %-8s %15s\n", "figure", "measured", "unit", "goal");
   bench_machine();
   bench_xmodem();
+  bench_faults();
   bench_rxpath();
   bench_runner();
   bench_dos_sizes();

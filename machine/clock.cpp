@@ -17,7 +17,7 @@ void Clock::cancel(EventId id) {
   when_.erase(it);
 }
 
-void Clock::run_until(ns_t t) {
+void Clock::run_events_until(ns_t t) {
   while (!queue_.empty() && queue_.begin()->first.first <= t) {
     auto it = queue_.begin();
     Key key = it->first;

@@ -39,7 +39,13 @@ class Clock {
   bool has_events() const { return !queue_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
-  void run_until(ns_t t);
+  void run_until(ns_t t) {
+    if (queue_.empty() || queue_.begin()->first.first > t) {
+      if (t > now_) now_ = t;  // nothing due: the usual case of a seam call
+      return;
+    }
+    run_events_until(t);
+  }
   void advance(ns_t dt) { run_until(now_ + dt); }
   // Runs every event already due at the current time.
   void run_due() {
@@ -47,6 +53,7 @@ class Clock {
   }
 
  private:
+  void run_events_until(ns_t t);
   using Key = std::pair<ns_t, EventId>;
   ns_t now_ = 0;
   EventId next_id_ = 1;

@@ -90,7 +90,7 @@ std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::strin
   if (next == 0) next = 0x0100;
   std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | next;
   next = static_cast<std::uint16_t>(next + 0x10);
-  handlers_[far] = Handler{std::move(fn), std::move(name)};
+  handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(fn)), std::move(name)};
   return far;
 }
 
@@ -131,11 +131,11 @@ void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
     machine_error("%s went to %04X:%04X, where this machine has no code", where,
                   static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
   }
-  HostHandler fn = it->second.fn;  // the handler may remove itself
+  std::shared_ptr<const HostHandler> fn = it->second.fn;  // the handler may remove itself
   Regs hr = regs;
   hr.flags = regs.flags;
   frames_.push_back(Frame{});
-  fn(hr);
+  (*fn)(hr);
   bool keep = frames_.back().keep_flags;
   frames_.pop_back();
   if (!keep) set_flags(hr.flags);

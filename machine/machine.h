@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -184,7 +185,7 @@ class Machine {
   int idle_polls_ = 0;
   std::vector<Frame> frames_;
   struct Handler {
-    HostHandler fn;
+    std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself
     std::string name;
   };
   std::unordered_map<std::uint32_t, Handler> handlers_;

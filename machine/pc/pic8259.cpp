@@ -37,6 +37,7 @@ void Pic8259::set_input(int n, bool level) {
 
 int Pic8259::winner() const {
   std::uint8_t pending = static_cast<std::uint8_t>(irr_ & ~imr_);
+  if (!pending) return -1;
   for (int n = 0; n < 8; ++n) {
     if (isr_ & bit(n)) return -1;  // a higher or equal priority is in service
     if (pending & bit(n)) return n;
