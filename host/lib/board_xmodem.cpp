@@ -142,20 +142,6 @@ void XmodemSender::start() {
   arm(times_.sender_start);
 }
 
-void XmodemSender::arm(mach::ns_t dt) {
-  disarm();
-  std::weak_ptr<bool> alive = alive_;
-  timer_ = clock_.schedule_in(dt, [this, alive] {
-    if (alive.expired()) return;
-    timer_ = 0;
-    on_timeout();
-  });
-}
-
-void XmodemSender::disarm() {
-  if (timer_) clock_.cancel(timer_);
-  timer_ = 0;
-}
 
 void XmodemSender::transmit(std::vector<std::uint8_t> bytes, State then) {
   disarm();
@@ -298,20 +284,6 @@ void XmodemReceiver::start() {
   arm(times_.first_nak);
 }
 
-void XmodemReceiver::arm(mach::ns_t dt) {
-  disarm();
-  std::weak_ptr<bool> alive = alive_;
-  timer_ = clock_.schedule_in(dt, [this, alive] {
-    if (alive.expired()) return;
-    timer_ = 0;
-    on_timeout();
-  });
-}
-
-void XmodemReceiver::disarm() {
-  if (timer_) clock_.cancel(timer_);
-  timer_ = 0;
-}
 
 void XmodemReceiver::nak() {
   ++result_.naks;

@@ -144,6 +144,31 @@ using XmodemDone = std::function<void(const XmodemResult&)>;
 // SUB), and the 8-bit sum of the 128 bytes.
 std::vector<std::uint8_t> xmodem_block(std::uint8_t number, const std::uint8_t* data, std::size_t len);
 
+// One pending time-out on a clock: arming it again replaces it, and it is
+// cancelled when its owner goes.
+class OneShotTimer {
+ public:
+  explicit OneShotTimer(mach::Clock& clock) : clock_(clock) {}
+  ~OneShotTimer() { cancel(); }
+  OneShotTimer(const OneShotTimer&) = delete;
+  OneShotTimer& operator=(const OneShotTimer&) = delete;
+  void arm(mach::ns_t dt, std::function<void()> fn) {
+    cancel();
+    id_ = clock_.schedule_in(dt, [this, fn = std::move(fn)] {
+      id_ = 0;
+      fn();
+    });
+  }
+  void cancel() {
+    if (id_) clock_.cancel(id_);
+    id_ = 0;
+  }
+
+ private:
+  mach::Clock& clock_;
+  mach::Clock::EventId id_ = 0;
+};
+
 // Sends a whole file image. Bytes from the line go to receive(); the result is
 // reported once through done, after the last byte this side sent has left.
 // A file whose length is a multiple of 128 ends with its last data block (an
@@ -168,8 +193,8 @@ class XmodemSender {
   void send_eot();
   void transmit(std::vector<std::uint8_t> bytes, State then);
   void reply_failed();
-  void arm(mach::ns_t dt);
-  void disarm();
+  void arm(mach::ns_t dt) { timer_.arm(dt, [this] { on_timeout(); }); }
+  void disarm() { timer_.cancel(); }
   void on_timeout();
   void fail(XmodemOutcome why, bool send_cancel);
   void finish();
@@ -184,7 +209,7 @@ class XmodemSender {
   std::size_t block_index_ = 0;  // 0-based index of the block being sent
   int retries_ = 0;
   bool last_can_ = false;
-  mach::Clock::EventId timer_ = 0;
+  OneShotTimer timer_{clock_};
   unsigned generation_ = 0;  // invalidates after_sent callbacks of an earlier block
   XmodemResult result_;
   std::shared_ptr<bool> alive_;
@@ -214,8 +239,8 @@ class XmodemReceiver {
   void take_block();
   void take_eot();
   void bad_block();
-  void arm(mach::ns_t dt);
-  void disarm();
+  void arm(mach::ns_t dt) { timer_.arm(dt, [this] { on_timeout(); }); }
+  void disarm() { timer_.cancel(); }
   void on_timeout();
   void fail(XmodemOutcome why, bool send_cancel);
   void finish();
@@ -233,7 +258,7 @@ class XmodemReceiver {
   int failures_ = 0;
   bool last_can_ = false;
   int tail_cans_ = 0;  // CAN bytes in a row at the end of what is being purged
-  mach::Clock::EventId timer_ = 0;
+  OneShotTimer timer_{clock_};
   XmodemResult result_;
   std::shared_ptr<bool> alive_;
 };
