@@ -22,6 +22,7 @@
 #include "machine/pc/pc_machine.h"
 #include "terminal/settings.h"
 #include "terminal/startup.h"
+#include "tests/support/wexlink_settings.h"
 
 namespace {
 
@@ -123,18 +124,7 @@ void check_text(const char* what, const char* buf, const std::string& want) {
   if (want != buf) fail(what, buf, want);
 }
 
-void reset_settings() {
-  wexlink::iop1.base = 0x3F8;
-  wexlink::iop1.vector = 0x0C;
-  wexlink::bauddiv = 12;
-  wexlink::xfrbauddiv = 12;
-  wexlink::chardelay = 10;
-  wexlink::uploadstring[0] = 0;
-  wexlink::downloadstring[0] = 0;
-  std::strcpy(wexlink::programname, "WEXLINK");
-  std::strcpy(wexlink::filename, "WEXLINK");
-  std::strcpy(wexlink::extension, ".EXE");
-}
+void reset_settings() { testsupport::reset_wexlink_settings(); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "machine/pc/pc_machine.h"
 #include "terminal/settings.h"
 #include "terminal/startup.h"
+#include "tests/support/wexlink_settings.h"
 
 namespace {
 
@@ -142,16 +143,7 @@ class StdoutCapture {
   std::abort();
 }
 
-void reset_settings() {
-  wexlink::iop1.base = 0x3F8;
-  wexlink::iop1.vector = 0x0C;
-  wexlink::bauddiv = 12;
-  wexlink::xfrbauddiv = 12;
-  wexlink::chardelay = 10;
-  std::strcpy(wexlink::filename, "wexlink");
-  std::strcpy(wexlink::extension, ".exe");
-  std::strcpy(wexlink::programname, "WEXLINK");
-}
+void reset_settings() { testsupport::reset_wexlink_settings(); }
 
 }  // namespace
 

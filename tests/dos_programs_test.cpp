@@ -36,8 +36,11 @@
 #include "machine/serial.h"
 #include "terminal/startup.h"
 #include "tests/support/program_run.h"
+#include "tests/support/transfer_data.h"
 
 namespace {
+
+using testsupport::equal_up_to_padding;
 
 namespace fs = std::filesystem;
 
@@ -401,19 +404,6 @@ TEST_F(DosBoxTest, WexlinkTerminalOnTheNullModemShowsTheFarEndsText) {
   EXPECT_EQ(rows[1], "READY");
   EXPECT_EQ(rows[4], "         X");
   EXPECT_EQ(rows[24], "") << "the status line is cleared on the way out";
-}
-
-// got is sent followed by SUB bytes up to whole blocks; a sender may add one
-// more block of SUB after a file of whole blocks.
-::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got) {
-  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
-    return ::testing::AssertionFailure() << "the file's " << sent.size() << " bytes did not arrive as sent (got "
-                                         << got.size() << " bytes)";
-  if (got.size() % 128 != 0 || got.size() - sent.size() > 128)
-    return ::testing::AssertionFailure() << got.size() << " bytes is not the file padded to whole blocks";
-  for (std::size_t i = sent.size(); i < got.size(); ++i)
-    if (got[i] != '\x1A') return ::testing::AssertionFailure() << "padding byte " << i << " is not SUB";
-  return ::testing::AssertionSuccess();
 }
 
 // Transfers against lrzsz at 115200 bit/s: the far end reads the command

@@ -13,36 +13,17 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/transfer_data.h"
 
 namespace {
+
+using testsupport::pattern;
+using testsupport::equal_up_to_padding;
 
 using testsupport::TempDir;
 
 const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
 const std::vector<std::size_t> kSizes = {0, 1, 128, 130, 100000};
-
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 7;
-  for (auto& ch : s) {
-    x = x * 1103515245u + 12345;
-    ch = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-// got is sent followed by SUB bytes up to whole blocks (a sender may add one
-// block of SUB after a file of whole blocks, an empty one included).
-::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got) {
-  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
-    return ::testing::AssertionFailure() << "received " << got.size() << " bytes, not starting with the "
-                                         << sent.size() << " sent";
-  if (got.size() % 128 != 0) return ::testing::AssertionFailure() << "received " << got.size() << " bytes";
-  if (got.size() - sent.size() > 128) return ::testing::AssertionFailure() << "more than a block of padding";
-  for (std::size_t i = sent.size(); i < got.size(); ++i)
-    if (got[i] != '\x1A') return ::testing::AssertionFailure() << "padding byte " << i << " is not SUB";
-  return ::testing::AssertionSuccess();
-}
 
 std::string name(const char* dir, std::size_t size) { return std::string(dir) + std::to_string(size) + ".bin"; }
 

@@ -22,21 +22,14 @@
 #include "machine/pc/pc_machine.h"
 #include "terminal/wexlink.h"
 #include "tests/support/program_run.h"
+#include "tests/support/transfer_data.h"
 
 namespace {
 
+using testsupport::pattern;
+
 constexpr mach::ns_t kMs = mach::kNsPerMs;
 constexpr mach::ns_t kSec = mach::kNsPerSec;
-
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 5;
-  for (auto& ch : s) {
-    x = x * 1103515245u + 12345u;
-    ch = static_cast<char>(x >> 16);
-  }
-  return s;
-}
 
 // True when the line carried data as a well-formed block numbered n.
 bool arrived_well_formed(const std::string& line, std::uint8_t n, const std::string& data) {

@@ -21,34 +21,17 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/transfer_data.h"
 
 namespace {
+
+using testsupport::pattern;
+using testsupport::equal_up_to_padding;
 
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
-
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 99;
-  for (auto& ch : s) {
-    x = x * 1103515245u + 12345;
-    ch = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-// got is sent, perhaps followed by SUB padding (at most one block and a bit).
-::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got) {
-  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
-    return ::testing::AssertionFailure() << "received " << got.size() << " bytes, not starting with the "
-                                         << sent.size() << " sent";
-  if (got.size() - sent.size() > 256) return ::testing::AssertionFailure() << "too much padding";
-  for (std::size_t i = sent.size(); i < got.size(); ++i)
-    if (got[i] != '\x1A') return ::testing::AssertionFailure() << "padding byte " << i << " is not SUB";
-  return ::testing::AssertionSuccess();
-}
 
 // wexlink started with its standard error on a pipe.
 class Wexlink {

@@ -11,6 +11,7 @@
 #include "terminal/startup.h"
 #include "terminal/wexlink.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wexlink_settings.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ using testsupport::TempDir;
 
 const char* const kOwnPath = "C:\\KIT\\WEXLINK.EXE";
 
-void reset_settings() {
-  wexlink::iop1.base = 0x3F8;
-  wexlink::iop1.vector = 0x0C;
-  wexlink::bauddiv = 12;
-  wexlink::xfrbauddiv = 12;
-  wexlink::chardelay = 10;
-  wexlink::uploadstring[0] = 0;
-  wexlink::downloadstring[0] = 0;
-  std::strcpy(wexlink::filename, "WEXLINK");
-  std::strcpy(wexlink::extension, ".EXE");
-  std::strcpy(wexlink::programname, "WEXLINK");
-}
+void reset_settings() { testsupport::reset_wexlink_settings(); }
 
 std::vector<std::string> with_own_path(std::vector<std::string> args) {
   args.insert(args.begin(), kOwnPath);

@@ -22,8 +22,11 @@
 #include "machine/clock.h"
 #include "machine/serial.h"
 #include "tests/support/program_run.h"
+#include "tests/support/transfer_data.h"
 
 namespace {
+
+using testsupport::pattern;
 
 namespace fs = std::filesystem;
 using host::XmodemOutcome;
@@ -47,16 +50,6 @@ std::string padded(const std::string& content) {
   std::string p = content;
   while (p.size() % xm::kBlockData) p += static_cast<char>(xm::SUB);
   return p;
-}
-
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed * 2654435761u + 12345u;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
 }
 
 // Equal strings, or where they first differ (long binary strings are not printed whole).

@@ -26,8 +26,11 @@
 #include "terminal/windows.h"
 // dos.h last: it replaces exit().
 #include "platform/dos.h"
+#include "tests/support/transfer_data.h"
 
 namespace xmtest {
+
+using testsupport::pattern;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -90,17 +93,6 @@ inline std::string padded(const std::string& data) {
   std::string p = data;
   if (p.size() % 128) p.append(128 - p.size() % 128, static_cast<char>(kSub));
   return p;
-}
-
-// Deterministic test data.
-inline std::string pattern(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 12345;
-  for (auto& ch : s) {
-    x = x * 1103515245u + 12345;
-    ch = static_cast<char>(x >> 16);
-  }
-  return s;
 }
 
 // The far end of COM1.
