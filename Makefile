@@ -33,7 +33,9 @@ test: build
 test-sanitize: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DBOARDKIT_SANITIZE=ON -DBOARDKIT_WERROR=ON >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
-	@cd build-sanitize && $(SANITIZE_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
+	@# The real-time interoperability run with lrzsz is bound by wall-clock
+	@# speed, which the sanitizers cut to a third; the normal run covers it.
+	@cd build-sanitize && $(SANITIZE_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600 -E '^TransferLrzsz\.'
 
 # Every fuzz target for FUZZ_SECONDS each.
 fuzz: deps

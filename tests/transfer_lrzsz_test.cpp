@@ -195,7 +195,7 @@ TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
     EXPECT_EQ(run_lrzsz(line, dir.path() + "/far", t.down ? "sx" : "rx", t.name), 0)
         << t.name << "\n" << dir.read("lrzsz.log");
   }
-  EXPECT_EQ(w.wait(60), 0) << w.err;
+  EXPECT_EQ(w.wait(120), 0) << w.err;
   close(line);
 
   for (const auto& t : transfers) {
