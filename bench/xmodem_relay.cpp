@@ -162,12 +162,27 @@ double via_rx(const std::string& dir, const std::string& name) {
   return t;
 }
 
-double via_wexlink(const std::string& wexlink, const std::string& dir, const std::string& name) {
+// A pty pair for rx, receiving into dir.
+bool start_rx(const std::string& dir, const std::string& name, int* master, pid_t* pid) {
+  int slave = -1;
+  if (openpty(master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  make_raw(slave);
+  fs::create_directories(dir);
+  *pid = spawn(slave, dir, {"rx", "-b", "-y", name}, dir + "/../rxup.log");
+  close(slave);
+  return true;
+}
+
+// WEXLINK downloading name from sx (upload false) or uploading it to rx, on
+// the far side of the relay; the time from the first data byte on the
+// relay to the receiver's last answer, or -1.
+double via_wexlink(const std::string& wexlink, const std::string& dir, const std::string& name, bool upload) {
   {
     std::ofstream ini(dir + "/wexlink.ini");
-    ini << "downloadcmd=sx %s\nchardelay=1\n";
+    ini << "downloadcmd=sx %s\nuploadcmd=rx %s\nchardelay=1\n";
     std::ofstream s(dir + "/s.txt");
-    s << "expect AltX-quit 20\nkey alt-d\ntype " << name << "\\r\nexpect OK 120\nkey alt-x\n";
+    s << "expect AltX-quit 20\nkey " << (upload ? "alt-u" : "alt-d") << "\ntype " << name
+      << "\\r\nexpect OK 120\nkey alt-x\n";
   }
   int err[2];
   if (pipe(err) != 0) return -1;
@@ -210,11 +225,13 @@ double via_wexlink(const std::string& wexlink, const std::string& dir, const std
         char ch;
         if (read(a, &ch, 1) == 1) cmd += ch;
       }
-      const char answer[] = "\r\nsx: starting\r\n";
+      const char answer[] = "\r\nstarting\r\n";
       int mb = -1;
-      pid_t sx = 0;
-      if (write(a, answer, sizeof answer - 1) > 0 && start_sx(dir + "/far", name, &mb, &sx)) {
-        t = relay(a, mb, sx);
+      pid_t peer = 0;
+      bool started = write(a, answer, sizeof answer - 1) > 0 &&
+                     (upload ? start_rx(dir + "/up", name, &mb, &peer) : start_sx(dir + "/far", name, &mb, &peer));
+      if (started) {
+        t = upload ? relay(mb, a, peer) : relay(a, mb, peer);
         close(mb);
       }
       close(a);
@@ -248,8 +265,10 @@ void bench_xmodem_relay() {
   }
   std::ofstream(dir + "/far/relay.bin", std::ios::binary) << data;
 
-  double w = via_wexlink(wexlink, dir, "relay.bin");
+  std::ofstream(dir + "/relay.bin", std::ios::binary) << data;
+  double w = via_wexlink(wexlink, dir, "relay.bin", false);
   double r = via_rx(dir, "relay.bin");
+  double u = via_wexlink(wexlink, dir, "relay.bin", true);
   if (w > 0 && r > 0) {
     report("xmodem download from sx through a 115200 relay, rx time / WEXLINK time", r / w, "ratio", 0.95, true);
     std::printf("%-60s %12.3f s\n", "  (32 KiB: WEXLINK, first block to last answer)", w);
@@ -257,8 +276,15 @@ void bench_xmodem_relay() {
   } else {
     std::printf("%-60s failed (WEXLINK %.3f s, rx %.3f s; logs in %s)\n",
                 "xmodem download from sx through a 115200 relay", w, r, dir.c_str());
-    return;
   }
+  if (u > 0 && r > 0) {
+    report("xmodem upload to rx through a 115200 relay, sx time / WEXLINK time", r / u, "ratio", 0.95, true);
+    std::printf("%-60s %12.3f s\n", "  (32 KiB: WEXLINK to rx)", u);
+  } else {
+    std::printf("%-60s failed (WEXLINK %.3f s; logs in %s)\n", "xmodem upload to rx through a 115200 relay", u,
+                dir.c_str());
+  }
+  if (w <= 0 || r <= 0 || u <= 0) return;  // the logs stay for a look
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
