@@ -22,6 +22,7 @@
 
 #include "tests/support/program_run.h"
 #include "tests/support/transfer_data.h"
+#include "tests/support/wexlink_child.h"
 
 namespace {
 
@@ -33,71 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
 
-// wexlink started with its standard error on a pipe.
-class Wexlink {
- public:
-  explicit Wexlink(const std::vector<std::string>& args) {
-    int err[2];
-    if (pipe(err) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(err[1], 2);
-      close(err[0]);
-      std::vector<std::string> all{kWexlink};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(kWexlink.c_str(), argv.data());
-      _exit(127);
-    }
-    close(err[1]);
-    err_fd_ = err[0];
-  }
-  ~Wexlink() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-  // Reads standard error until it holds text.
-  bool wait_stderr(const std::string& text, int seconds) {
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (err.find(text) == std::string::npos && Clock::now() < deadline) {
-      pollfd p{err_fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[512];
-      ssize_t n = read(err_fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      err.append(buf, static_cast<std::size_t>(n));
-    }
-    return err.find(text) != std::string::npos;
-  }
-  // The exit code, or -1 at the deadline.
-  int wait(int seconds) {
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        wait_stderr("\x01never", 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string err;
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int err_fd_ = -1;
-};
+using Wexlink = testsupport::WexlinkChild;
 
 // Reads the line up to a carriage return.
 bool read_command(int fd, int seconds, std::string* line) {
