@@ -254,9 +254,16 @@ class BoardPeer {
   std::thread thread_;
 };
 
-// DOSBox settings that put COM1 on the null modem, connected to port.
+// DOSBox settings that put COM1 on the null modem, connected to port, on a
+// 386-class machine. DOSBox's own choice for real-mode programs (3,000
+// cycles a millisecond, slower than any 386) leaves about 260 instructions
+// a character at 115200 bit/s: too few for the receive handler and the
+// BIOS tick together, so characters overrun and the transfers live on
+// retries. A fixed rate also keeps the machine's speed the same when the
+// host is busy; only its clock falls behind.
 std::string nullmodem_conf(int port) {
-  return "[serial]\nserial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + " transparent:1 nodelay:1\n";
+  return "[serial]\nserial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) +
+         " transparent:1 nodelay:1\n[cpu]\ncycles=fixed 8000\n";
 }
 
 // The screen rows that SCRDUMP printed, without their line ends.
