@@ -45,7 +45,7 @@ bench:
 	@scripts/deps.sh
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-release -j $(JOBS) --target boardkit_bench
-	@build-release/boardkit_bench
+	@build-release/boardkit_bench $(GROUPS)
 
 # The real-mode DOS programs: build-dos/WEXLINK.COM, TELSVC.COM, TELDEMO.COM.
 dos:

@@ -11,6 +11,8 @@ void bench_machine();
 void bench_faults();
 void bench_runner();
 void bench_xmodem();
+// WEXLINK against lrzsz in real time through a rate-limited relay.
+void bench_xmodem_relay();
 void bench_rxpath();
 // Sizes of the real-mode .COM programs in build-dos, when they are built.
 void bench_dos_sizes();

@@ -1,5 +1,6 @@
 // The kit's benchmark report: one line per figure with its goal.
 #include <cstdio>
+#include <cstring>
 
 #include "bench/benches.h"
 
@@ -15,13 +16,30 @@ void tally(const char* what, double value, const char* unit) {
   std::fflush(stdout);
 }
 
-int main() {
+// With no arguments every group runs; otherwise only the groups named
+// (machine, xmodem, relay, faults, rxpath, runner, dos), in the report's order.
+int main(int argc, char** argv) {
+  struct Group {
+    const char* name;
+    void (*run)();
+  };
+  const Group groups[] = {{"machine", bench_machine}, {"xmodem", bench_xmodem}, {"relay", bench_xmodem_relay}, {"faults", bench_faults},
+                          {"rxpath", bench_rxpath},   {"runner", bench_runner}, {"dos", bench_dos_sizes}};
+  for (int i = 1; i < argc; ++i) {
+    bool known = false;
+    for (const Group& g : groups) known = known || std::strcmp(argv[i], g.name) == 0;
+    if (!known) {
+      std::fprintf(stderr, "boardkit_bench: no group \"%s\"; the groups are", argv[i]);
+      for (const Group& g : groups) std::fprintf(stderr, " %s", g.name);
+      std::fprintf(stderr, "\n");
+      return 2;
+    }
+  }
   std::printf("%-60s %12s %-8s %15s\n", "figure", "measured", "unit", "goal");
-  bench_machine();
-  bench_xmodem();
-  bench_faults();
-  bench_rxpath();
-  bench_runner();
-  bench_dos_sizes();
+  for (const Group& g : groups) {
+    bool wanted = argc == 1;
+    for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], g.name) == 0;
+    if (wanted) g.run();
+  }
   return 0;
 }

@@ -69,9 +69,6 @@ Run upload(const std::string& data) {
 
 }  // namespace
 
-// In xmodem_relay.cpp: the same in real time through a rate-limited relay, against lrzsz.
-void bench_xmodem_relay();
-
 void bench_xmodem() {
   const std::string data = xmtest::pattern(256 * 1024, 3);
   Run d = download(data);
@@ -87,6 +84,4 @@ void bench_xmodem() {
   Run big = download(mib);
   if (!big.ok) std::printf("xmodem 1 MiB download did not complete\n");
   report("xmodem 1 MiB download at 115200 (virtual mode), wall time", big.wall_s, "s", 0.5, false);
-
-  bench_xmodem_relay();
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <utility>
+#include <vector>
 
 namespace mach {
 
@@ -35,12 +35,12 @@ class Clock {
   void cancel(EventId id);
 
   // Time of the earliest pending event, kNever when there is none.
-  ns_t next_event_time() const { return queue_.empty() ? kNever : queue_.begin()->first.first; }
-  bool has_events() const { return !queue_.empty(); }
+  ns_t next_event_time() const { return heap_.empty() ? kNever : heap_.front().t; }
+  bool has_events() const { return !heap_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
   void run_until(ns_t t) {
-    if (queue_.empty() || queue_.begin()->first.first > t) {
+    if (heap_.empty() || heap_.front().t > t) {
       if (t > now_) now_ = t;  // nothing due: the usual case of a seam call
       return;
     }
@@ -53,12 +53,36 @@ class Clock {
   }
 
  private:
+  // The queue is a binary min-heap of small entries on (time, order of
+  // scheduling); the callbacks live in reusable slots, so scheduling and
+  // running an event allocate nothing once the slots exist. A cancelled
+  // event's entry stays in the heap until it comes to the top or the heap is
+  // compacted; the slot's generation tells it from the slot's later use. The
+  // top entry is always a pending event.
+  struct Entry {
+    ns_t t;
+    std::uint64_t order;
+    std::uint32_t slot;
+    std::uint32_t gen;
+  };
+  struct Slot {
+    Callback fn;
+    std::uint32_t gen = 0;
+    bool pending = false;
+  };
+  static bool later(const Entry& a, const Entry& b) { return a.t > b.t || (a.t == b.t && a.order > b.order); }
+  bool stale(const Entry& e) const { return !slots_[e.slot].pending || slots_[e.slot].gen != e.gen; }
+  void pop_top();
+  void drop_stale_top();
+  void free_slot(std::uint32_t slot);
   void run_events_until(ns_t t);
-  using Key = std::pair<ns_t, EventId>;
+
   ns_t now_ = 0;
-  EventId next_id_ = 1;
-  std::map<Key, Callback> queue_;
-  std::map<EventId, ns_t> when_;
+  std::uint64_t order_ = 0;
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::size_t pending_ = 0;
 };
 
 }  // namespace mach

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -72,6 +75,62 @@ TEST(Clock, RunsEventsInTimeOrderAndCancels) {
   EXPECT_EQ(c.now(), 250);
   c.run_until(1000);
   EXPECT_EQ(seen, (std::vector<int>{1, 11, 3}));
+}
+
+// The queue against a plain ordered map of (time, scheduling order) under a
+// long random mix of scheduling, cancelling (of pending events, of events
+// already run or cancelled, whose slots are in use again) and running,
+// including events scheduled from inside a running event: the same events
+// run, in the same order, at the same times.
+TEST(Clock, MatchesAnOrderedMapUnderRandomSchedulingAndCancelling) {
+  mach::Clock c;
+  std::map<std::pair<mach::ns_t, int>, mach::Clock::EventId> model;  // (time, label) -> id
+  std::vector<std::pair<int, mach::ns_t>> ran, want;
+  std::vector<std::pair<mach::Clock::EventId, std::pair<mach::ns_t, int>>> issued;
+  std::mt19937 rng(7);
+  int label = 0;
+  auto schedule = [&](mach::ns_t t) {
+    if (t < c.now()) t = c.now();
+    const int l = label++;
+    mach::Clock::EventId id = c.schedule_at(t, [&, l] {
+      ran.emplace_back(l, c.now());
+      // Now and then an event schedules another, due at once or later.
+      if (l % 7 == 0) {
+        const int l2 = label++;
+        const mach::ns_t t2 = c.now() + (l % 2 ? 0 : 50);
+        const auto id2 = c.schedule_at(t2, [&, l2] { ran.emplace_back(l2, c.now()); });
+        model[{t2, l2}] = id2;
+        issued.push_back({id2, {t2, l2}});
+      }
+    });
+    model[{t, l}] = id;
+    issued.push_back({id, {t, l}});
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const int op = static_cast<int>(rng() % 10);
+    if (op < 5) {
+      schedule(c.now() + static_cast<mach::ns_t>(rng() % 2000));
+    } else if (op < 8 && !issued.empty()) {
+      // Any id ever issued: pending, already run, or already cancelled.
+      const auto& pick = issued[rng() % issued.size()];
+      c.cancel(pick.first);
+      auto it = model.find(pick.second);
+      if (it != model.end() && it->second == pick.first) model.erase(it);
+    } else {
+      const mach::ns_t until = c.now() + static_cast<mach::ns_t>(rng() % 300);
+      // What the model says runs: everything due, plus what those schedule.
+      ran.clear();
+      c.run_until(until);
+      want.clear();
+      for (auto it = model.begin(); it != model.end() && it->first.first <= until;) {
+        want.emplace_back(it->first.second, it->first.first);
+        it = model.erase(it);
+      }
+      ASSERT_EQ(ran, want) << "round " << round;
+      ASSERT_EQ(c.now(), until);
+    }
+    ASSERT_EQ(c.next_event_time(), model.empty() ? mach::kNever : model.begin()->first.first) << "round " << round;
+  }
 }
 
 // A port that only stores what is written to it.
