@@ -8,8 +8,6 @@
 // from the resident FEEDKEYS.COM and the screen is read back by SCRDUMP.COM.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,6 +33,7 @@
 #include "machine/clock.h"
 #include "machine/serial.h"
 #include "terminal/startup.h"
+#include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/transfer_data.h"
 
@@ -87,23 +86,6 @@ struct DosRun {
   int code = -1;
 };
 
-// A listening TCP socket on the loopback address and its port; -1 on failure.
-int loopback_listener(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ADD_FAILURE() << "no loopback listener for the null modem";
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Waits for fd to become readable, for at most ms; false on a time-out or once stop is set.
 bool readable(int fd, const std::atomic<bool>& stop, int ms) {
   pollfd p{fd, POLLIN, 0};
@@ -124,7 +106,7 @@ class TcpPeer {
   explicit TcpPeer(std::string command) : command_(std::move(command)) { listen(); }
 
   void listen() {
-    listener_ = loopback_listener(&port_);
+    listener_ = testsupport::loopback_listener(&port_);
     if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~TcpPeer() {
@@ -199,7 +181,7 @@ class TcpPeer {
 class BoardPeer {
  public:
   explicit BoardPeer(std::string dir) : dir_(std::move(dir)) {
-    listener_ = loopback_listener(&port_);
+    listener_ = testsupport::loopback_listener(&port_);
     if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~BoardPeer() { finish(); }

@@ -5,9 +5,7 @@
 #include "host/lib/serial_bridge.h"
 #include "machine/pc/uart8250.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +20,7 @@
 
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
+#include "tests/support/loopback.h"
 
 namespace host {
 namespace {
@@ -249,15 +248,10 @@ TEST_F(SerialBridgeTest, FarEndGoingAwayLeavesAnIdleLineAfterWhatArrived) {
 // A TCP peer that goes away and comes back: the bridge connects again on its
 // own, and the line carries bytes both ways as before.
 TEST(SerialBridgeTcpTest, ConnectsAgainWhenTheServerIsBack) {
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(server, 2), 0);
-  socklen_t len = sizeof a;
-  getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int server = testsupport::loopback_listener(&port, 2);
+  ASSERT_GE(server, 0);
+  std::string spec = "tcp:127.0.0.1:" + std::to_string(port);
 
   mach::Clock clock;
   Uart8250 uart(clock, "COM1", 0x3F8);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/wexlink_child.h"
 
@@ -171,16 +172,12 @@ TEST(WexlinkRunnerTest, HelpListsEveryOption) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
+// A loopback port that nothing listens on: one that was listened on and closed.
 int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+  int port = 0;
+  int s = testsupport::loopback_listener(&port);
+  if (s >= 0) close(s);
+  return port;
 }
 
 TEST(WexlinkRunnerTest, LineThatCannotBeOpenedIsNamedAndExits2) {
@@ -315,15 +312,10 @@ TEST(WexlinkRunnerTest, ListenLineAcceptsOnePeerAndCarriesBytesBothWays) {
 TEST(WexlinkRunnerTest, TcpLineComesBackAfterThePeerGoesAway) {
   TempDir dir;
   dir.write("s.txt", "expect AltX-quit 20\ntype ping\\r\nexpect pong-from-peer 30\nkey alt-x\n");
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int server = testsupport::loopback_listener(&port);
+  ASSERT_GE(server, 0);
+  std::string spec = "tcp:127.0.0.1:" + std::to_string(port);
   Child c({"--headless", "--line=" + spec, "--script=s.txt"});
   int peer = accept(server, nullptr, nullptr);
   ASSERT_GE(peer, 0);
