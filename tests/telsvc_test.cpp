@@ -329,15 +329,10 @@ TEST_F(Telsvc, OpenSerialPortMakesItsAccessesInOrder) {
   Regs out = svc_logged(in, false, true);
   EXPECT_FALSE(out.carry());
   EXPECT_TRUE(out.flags & mach::FLAG_IF);
-  EXPECT_EQ(out.ax, 0x0013);
-  EXPECT_EQ(out.dx, 0xFF42);
-  EXPECT_EQ(out.bx, in.bx);
-  EXPECT_EQ(out.cx, in.cx);
-  EXPECT_EQ(out.si, in.si);
-  EXPECT_EQ(out.di, in.di);
-  EXPECT_EQ(out.bp, in.bp);
-  EXPECT_EQ(out.ds, in.ds);
-  EXPECT_EQ(out.es, in.es);
+  Regs want = in;  // AX and DX as the open leaves them, every other register as it was
+  want.ax = 0x0013;
+  want.dx = 0xFF42;
+  expect_same_registers(out, want);
   const std::uint16_t newdir = dir & 0xE7FF, newmode = mode & 0xE7FF;
   EXPECT_EQ(m.io.log(), (std::vector<IoAccess>{in16(kPDir1, dir), out16(kPDir1, newdir), in16(kPioMode1, mode),
                                                out16(kPioMode1, newmode), out16(kSp1Baud, 260),

@@ -614,6 +614,14 @@ struct Scripted {
       done = true;
     };
   }
+  std::string got;  // what a receiver built with into_got() has written
+  // A receiver's writer that appends the file's bytes to got.
+  host::XmodemReceiver::Writer into_got() {
+    return [this](const std::uint8_t* d, std::size_t n) {
+      got.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    };
+  }
   template <class Side>
   void feed(Side& side, const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t b : bytes) {
@@ -667,14 +675,8 @@ TEST(BoardXmodem, CanCanStopsTheSenderSilently) {
 
 TEST(BoardXmodem, CanCanStopsTheReceiverSilently) {
   Scripted s;
-  std::string got;
-  XmodemReceiver rx(
-      s.clock, s.tx.xmodem_link(),
-      [&](const std::uint8_t* d, std::size_t n) {
-        got.append(reinterpret_cast<const char*>(d), n);
-        return true;
-      },
-      s.on_done(), s.times);
+  std::string& got = s.got;
+  XmodemReceiver rx(s.clock, s.tx.xmodem_link(), s.into_got(), s.on_done(), s.times);
   rx.start();
   s.clock.advance(2 * kSec);
   EXPECT_EQ(s.out, std::vector<std::uint8_t>{xm::NAK});
@@ -714,14 +716,8 @@ TEST(BoardXmodem, AbortAndGivingUpSendFiveCans) {
 
 TEST(BoardXmodem, ReceiverTakesRepeatsOnceAndRefusesOverlongBlocksAndEotWithDebris) {
   Scripted s;
-  std::string got;
-  XmodemReceiver rx(
-      s.clock, s.tx.xmodem_link(),
-      [&](const std::uint8_t* d, std::size_t n) {
-        got.append(reinterpret_cast<const char*>(d), n);
-        return true;
-      },
-      s.on_done(), s.times);
+  std::string& got = s.got;
+  XmodemReceiver rx(s.clock, s.tx.xmodem_link(), s.into_got(), s.on_done(), s.times);
   rx.start();
   s.clock.advance(2 * kSec);
   ASSERT_EQ(s.out.size(), 1u);
@@ -770,14 +766,8 @@ TEST(BoardXmodem, ReceiverTakesRepeatsOnceAndRefusesOverlongBlocksAndEotWithDebr
 
 TEST(BoardXmodem, CansRightAfterABlockEndTheReceiver) {
   Scripted s;
-  std::string got;
-  XmodemReceiver rx(
-      s.clock, s.tx.xmodem_link(),
-      [&](const std::uint8_t* d, std::size_t n) {
-        got.append(reinterpret_cast<const char*>(d), n);
-        return true;
-      },
-      s.on_done(), s.times);
+  std::string& got = s.got;
+  XmodemReceiver rx(s.clock, s.tx.xmodem_link(), s.into_got(), s.on_done(), s.times);
   rx.start();
   s.clock.advance(2 * kSec);
   auto bytes = block_of(1, 'k');
