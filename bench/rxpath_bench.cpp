@@ -18,7 +18,6 @@
 void bench_rxpath() {
   using namespace wexlink;
   constexpr std::uint32_t kTotal = 1024 * 1024;
-  constexpr int kTimerVect = 0x1C;
 
   mach::PcMachine m;
   mach::LineFormat f;
@@ -33,20 +32,12 @@ void bench_rxpath() {
   auto t0 = std::chrono::steady_clock::now();
   m.run_program(
       [&](int, char**) {
-        // The receive path as start-up sets it up.
+        // The receive path as start-up sets it up, at 115200 bit/s.
         iop1 = {0x3F8, 0x0C};
+        bauddiv = 1;
         inbufi = 0;
         inbufx = 0;
-        _8250_getconfig(&iop1);
-        _8250_init(&iop1, 1, 8, 0, 1, 0, 0, 0, 1);
-        disable();
-        oldirqvect = getvect(iop1.vector);
-        setvect(iop1.vector, isr_address(IRQ_ISR));
-        oldtimervect = getvect(kTimerVect);
-        setvect(kTimerVect, isr_address(timer_ISR));
-        enable();
-        unmask(iop1.vector);
-        _8250_enable(&iop1);
+        hookport();
 
         m.clock.schedule_in(frame, [&] { feed(0); });
         word quiet = ticker;
@@ -58,13 +49,7 @@ void bench_rxpath() {
           }
         }
 
-        _8250_disable(&iop1);
-        mask(iop1.vector);
-        disable();
-        setvect(kTimerVect, oldtimervect);
-        setvect(iop1.vector, oldirqvect);
-        enable();
-        _8250_setconfig(&iop1);
+        unhookport();
         return 0;
       },
       {"C:\\WEXLINK.EXE"});

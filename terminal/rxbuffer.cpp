@@ -20,6 +20,7 @@ namespace wexlink {
 #define PIC_CMD 0x20  /* 8259A command port */
 #define PIC_MASK 0x21 /* 8259A interrupt mask register */
 #define PIC_EOI 0x20  /* non-specific end of interrupt */
+#define TIMERVECT 0x1C /* BIOS user tick, called at each timer tick */
 
 byte inbuf[256];
 intshared<byte> inbufi;
@@ -97,6 +98,46 @@ byte getbuf(void) {
 void flushbuf(void) {
   disable();
   inbufx = inbufi;
+  enable();
+}
+
+/* Whether the line's mask bit was set when hookport found it. */
+static byte linewasmasked;
+
+void hookport(void) {
+  /* the receive buffer starts empty */
+  flushbuf();
+
+  _8250_getconfig(&iop1);
+  _8250_init(&iop1, (word)bauddiv, 8, 0, 1, 0, 0, 0, 1);
+
+  disable();
+  oldirqvect = getvect(iop1.vector);
+  setvect(iop1.vector, isr_address(IRQ_ISR));
+  oldtimervect = getvect(TIMERVECT);
+  setvect(TIMERVECT, isr_address(timer_ISR));
+  enable();
+
+  linewasmasked = (byte)((inportb(PIC_MASK) >> (iop1.vector - 8)) & 1);
+  unmask(iop1.vector);
+  _8250_enable(&iop1);
+}
+
+void unhookport(void) {
+  _8250_disable(&iop1);
+  /* The line's bit goes back as it was found: on a machine whose second
+   * interrupt controller hangs on line 2, setting a bit that was clear
+   * would cut off lines 8 to 15. */
+  if (linewasmasked) mask(iop1.vector);
+
+  disable();
+  setvect(iop1.vector, oldirqvect);
+  enable();
+
+  _8250_setconfig(&iop1);
+
+  disable();
+  setvect(TIMERVECT, oldtimervect);
   enable();
 }
 

@@ -1,6 +1,7 @@
 /* The receive side of the serial line: the 256-byte ring that IRQ_ISR fills,
  * the three operations that take bytes out, the tick counter that times
- * every transfer limit, and the line's mask bit at the 8259A. */
+ * every transfer limit, the line's mask bit at the 8259A, and putting all
+ * of it in place and taking it away again. */
 #ifndef TERMINAL_RXBUFFER_H
 #define TERMINAL_RXBUFFER_H
 
@@ -22,6 +23,12 @@ void unmask(word vector);
 byte bufempty(void);
 byte getbuf(void);
 void flushbuf(void);
+/* Opens iop1 at bauddiv with the receive path in place: empty buffer,
+ * IRQ_ISR on the line's vector, timer_ISR on the user tick, the line
+ * unmasked, the UART's interrupt on. unhookport undoes it all, leaving the
+ * vectors, the mask bit and the UART's settings as hookport found them. */
+void hookport(void);
+void unhookport(void);
 
 }  // namespace wexlink
 

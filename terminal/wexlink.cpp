@@ -18,16 +18,10 @@
 
 namespace wexlink {
 
-#define TIMERVECT 0x1C
-#define PIC_MASK 0x21
-
 #define KEY_ALTU 0x16
 #define KEY_ALTD 0x20
 #define KEY_ALTC 0x2E
 #define KEY_ALTX 0x2D
-
-/* The line's bit in the interrupt controller's mask as found at start-up. */
-static byte linewasmasked;
 
 static void splitownpath(const char *path) {
   char drive[MAXDRIVE];
@@ -40,43 +34,6 @@ static void splitownpath(const char *path) {
   strcpy(filename, name);
   strcpy(extension, ext);
   strcpy(programname, name);
-}
-
-static void hookport(void) {
-  /* the receive buffer starts empty */
-  flushbuf();
-
-  _8250_getconfig(&iop1);
-  _8250_init(&iop1, (word)bauddiv, 8, 0, 1, 0, 0, 0, 1);
-
-  disable();
-  oldirqvect = getvect(iop1.vector);
-  setvect(iop1.vector, isr_address(IRQ_ISR));
-  oldtimervect = getvect(TIMERVECT);
-  setvect(TIMERVECT, isr_address(timer_ISR));
-  enable();
-
-  linewasmasked = (byte)((inportb(PIC_MASK) >> (iop1.vector - 8)) & 1);
-  unmask(iop1.vector);
-  _8250_enable(&iop1);
-}
-
-static void unhookport(void) {
-  _8250_disable(&iop1);
-  /* The line's bit goes back as it was found: on a machine whose second
-   * interrupt controller hangs on line 2, setting a bit that was clear
-   * would cut off lines 8 to 15. */
-  if (linewasmasked) mask(iop1.vector);
-
-  disable();
-  setvect(iop1.vector, oldirqvect);
-  enable();
-
-  _8250_setconfig(&iop1);
-
-  disable();
-  setvect(TIMERVECT, oldtimervect);
-  enable();
 }
 
 /* One pass handles at most one received byte and one key. */

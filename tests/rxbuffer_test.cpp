@@ -72,16 +72,8 @@ class RxPath : public ::testing::Test {
   void open_port(word divisor) {
     using namespace wexlink;
     far.bits_per_second = 115200.0 / divisor;
-    _8250_getconfig(&iop1);
-    _8250_init(&iop1, divisor, 8, 0, 1, 0, 0, 0, 1);
-    disable();
-    oldirqvect = getvect(iop1.vector);
-    setvect(iop1.vector, isr_address(IRQ_ISR));
-    oldtimervect = getvect(kTimerVect);
-    setvect(kTimerVect, isr_address(timer_ISR));
-    enable();
-    unmask(iop1.vector);
-    _8250_enable(&iop1);
+    bauddiv = static_cast<short>(divisor);
+    hookport();
   }
 
   // The far end sends bytes back to back, the first one frame from now.
