@@ -123,6 +123,28 @@ std::vector<std::uint8_t> xmodem_block(std::uint8_t number, const std::uint8_t* 
   return b;
 }
 
+namespace {
+
+// The burst of CANs with which a side gives up.
+void send_cancel(XmodemLink& link, const XmodemTimes& times) {
+  link.send(std::vector<std::uint8_t>(static_cast<std::size_t>(times.cancel_count), CAN));
+}
+
+// Reports a side's result through done once everything it queued has left,
+// unless the side (alive) is gone by then. done may destroy the side.
+void report_when_sent(XmodemLink& link, const std::shared_ptr<bool>& alive, const XmodemDone& done,
+                      const XmodemResult& result) {
+  std::weak_ptr<bool> still = alive;
+  link.after_sent([still, &done, &result] {
+    if (still.expired()) return;
+    XmodemDone d = done;
+    XmodemResult r = result;
+    if (d) d(r);
+  });
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- sender
 
 XmodemSender::XmodemSender(mach::Clock& clock, XmodemLink link, std::vector<std::uint8_t> data, XmodemDone done,
@@ -246,9 +268,9 @@ void XmodemSender::abort() {
   fail(XmodemOutcome::Aborted, true);
 }
 
-void XmodemSender::fail(XmodemOutcome why, bool send_cancel) {
+void XmodemSender::fail(XmodemOutcome why, bool cancel) {
   result_.outcome = why;
-  if (send_cancel) link_.send(std::vector<std::uint8_t>(static_cast<std::size_t>(times_.cancel_count), CAN));
+  if (cancel) send_cancel(link_, times_);
   finish();
 }
 
@@ -256,13 +278,7 @@ void XmodemSender::finish() {
   disarm();
   state_ = State::Done;
   ++generation_;
-  std::weak_ptr<bool> alive = alive_;
-  link_.after_sent([this, alive] {
-    if (alive.expired()) return;
-    XmodemDone done = done_;  // done may destroy this sender
-    XmodemResult r = result_;
-    if (done) done(r);
-  });
+  report_when_sent(link_, alive_, done_, result_);
 }
 
 // -------------------------------------------------------------- receiver
@@ -440,22 +456,16 @@ void XmodemReceiver::abort() {
   fail(XmodemOutcome::Aborted, true);
 }
 
-void XmodemReceiver::fail(XmodemOutcome why, bool send_cancel) {
+void XmodemReceiver::fail(XmodemOutcome why, bool cancel) {
   result_.outcome = why;
-  if (send_cancel) link_.send(std::vector<std::uint8_t>(static_cast<std::size_t>(times_.cancel_count), CAN));
+  if (cancel) send_cancel(link_, times_);
   finish();
 }
 
 void XmodemReceiver::finish() {
   disarm();
   state_ = State::Done;
-  std::weak_ptr<bool> alive = alive_;
-  link_.after_sent([this, alive] {
-    if (alive.expired()) return;
-    XmodemDone done = done_;  // done may destroy this receiver
-    XmodemResult r = result_;
-    if (done) done(r);
-  });
+  report_when_sent(link_, alive_, done_, result_);
 }
 
 }  // namespace host

@@ -196,7 +196,7 @@ class XmodemSender {
   void arm(mach::ns_t dt) { timer_.arm(dt, [this] { on_timeout(); }); }
   void disarm() { timer_.cancel(); }
   void on_timeout();
-  void fail(XmodemOutcome why, bool send_cancel);
+  void fail(XmodemOutcome why, bool cancel);
   void finish();
 
   mach::Clock& clock_;
@@ -242,7 +242,7 @@ class XmodemReceiver {
   void arm(mach::ns_t dt) { timer_.arm(dt, [this] { on_timeout(); }); }
   void disarm() { timer_.cancel(); }
   void on_timeout();
-  void fail(XmodemOutcome why, bool send_cancel);
+  void fail(XmodemOutcome why, bool cancel);
   void finish();
 
   mach::Clock& clock_;
