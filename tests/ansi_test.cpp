@@ -11,6 +11,7 @@
 #include "machine/pc/pc_machine.h"
 #include "terminal/ansi.h"
 #include "terminal/console.h"
+#include "tests/support/program_run.h"
 #include "tests/support/screen_pattern.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "machine/pc/keyboard.h"
 #include "machine/pc/pc_machine.h"
 #include "terminal/console.h"
+#include "tests/support/program_run.h"
 #include "tests/support/screen_pattern.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "terminal/rxbuffer.h"
 #include "terminal/settings.h"
 #include "terminal/uart8250.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ class RxPath : public ::testing::Test {
   mach::Uart8250& uart() { return wexlink::iop1.base == m.com2.base() ? m.com2 : m.com1; }
 
   // Runs body as the program's code.
-  void run(const std::function<void()>& body) {
-    m.run_program(
-        [&](int, char**) {
-          body();
-          return 0;
-        },
-        {"C:\\WEXLINK.EXE"});
-  }
+  void run(const std::function<void()>& body) { testsupport::run_code(m, body); }
 
   // Program side: what start-up does for the receive path, in its order.
   void start(word divisor) {
@@ -493,20 +487,17 @@ TEST(LineMask, MaskAndUnmaskChangeOnlyTheLinesOwnBit) {
       mach::PcMachine m;
       std::uint8_t after_mask = 0, after_unmask = 0;
       std::vector<mach::IoAccess> log;
-      m.run_program(
-          [&](int, char**) {
-            outportb(0x21, before);
-            m.io.set_logging(true);
-            wexlink::mask(vector);
-            after_mask = m.pic.imr();
-            outportb(0x21, before);
-            wexlink::unmask(vector);
-            after_unmask = m.pic.imr();
-            m.io.set_logging(false);
-            log = m.io.log();
-            return 0;
-          },
-          {"C:\\WEXLINK.EXE"});
+      testsupport::run_code(m, [&] {
+        outportb(0x21, before);
+        m.io.set_logging(true);
+        wexlink::mask(vector);
+        after_mask = m.pic.imr();
+        outportb(0x21, before);
+        wexlink::unmask(vector);
+        after_unmask = m.pic.imr();
+        m.io.set_logging(false);
+        log = m.io.log();
+      });
       const std::uint8_t bit = static_cast<std::uint8_t>(1 << (vector - 8));
       EXPECT_EQ(after_mask, before | bit);
       EXPECT_EQ(after_unmask, before & ~bit);
@@ -521,15 +512,12 @@ TEST(LineMask, MaskAndUnmaskChangeOnlyTheLinesOwnBit) {
 
 TEST(LineMask, VectorsOutsideTheControllerAreLeftAlone) {
   mach::PcMachine m;
-  m.run_program(
-      [&](int, char**) {
-        for (word v : {0, 7, 16, 0x1C, 0xFFFF}) {
-          wexlink::mask(v);
-          wexlink::unmask(v);
-        }
-        return 0;
-      },
-      {"C:\\WEXLINK.EXE"});
+  testsupport::run_code(m, [] {
+    for (word v : {0, 7, 16, 0x1C, 0xFFFF}) {
+      wexlink::mask(v);
+      wexlink::unmask(v);
+    }
+  });
   EXPECT_EQ(m.pic.imr(), mach::Pic8259::kBiosMask);
 }
 

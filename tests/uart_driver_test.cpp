@@ -15,6 +15,7 @@
 #include "machine/pc/pc_machine.h"
 #include "terminal/settings.h"
 #include "terminal/uart8250.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -77,14 +78,7 @@ class Pc {
   }
 
   // Runs body as the program's code.
-  void run(const std::function<void()>& body) {
-    m.run_program(
-        [&](int, char**) {
-          body();
-          return 0;
-        },
-        {"C:\\WEXLINK.EXE"});
-  }
+  void run(const std::function<void()>& body) { testsupport::run_code(m, body); }
 
   // Program side: loads the five registers.
   void load(const UartRegs& r) {

@@ -10,6 +10,7 @@
 #include "terminal/console.h"
 #include "terminal/settings.h"
 #include "terminal/windows.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -25,15 +26,10 @@ PcKey named(const char* n) {
 }
 
 // Runs code as a program in m, with the windows' state as at program start.
-void run_code(mach::PcMachine& m, const std::function<void()>& code) {
+void run_with_fresh_windows(mach::PcMachine& m, const std::function<void()>& code) {
   wexlink::whichwindow = 0;
   wexlink::termx = wexlink::termy = wexlink::statx = wexlink::staty = 0;
-  m.run_program(
-      [&](int, char**) {
-        code();
-        return 0;
-      },
-      {"C:\\WEXLINK.EXE"});
+  testsupport::run_code(m, code);
 }
 
 // Switching to the status window twice keeps the terminal window's cursor;
@@ -42,7 +38,7 @@ void run_code(mach::PcMachine& m, const std::function<void()>& code) {
 TEST(Windows, EachWindowKeepsItsCursorAndSwitchingTwiceIsHarmless) {
   mach::PcMachine m;
   int tx = 0, ty = 0, sx = 0, sy = 0;
-  run_code(m, [&] {
+  run_with_fresh_windows(m, [&] {
     wexlink::clrscr();
     wexlink::useterminalwindow();
     wexlink::cputs("abc\r\nde");
@@ -73,7 +69,7 @@ TEST(Windows, EachWindowKeepsItsCursorAndSwitchingTwiceIsHarmless) {
 TEST(Windows, StatusLineNamesTheProgramAndLeavesTheTerminalWindowCurrent) {
   mach::PcMachine m;
   std::strcpy(wexlink::programname, "WEXTERM");
-  run_code(m, [&] {
+  run_with_fresh_windows(m, [&] {
     wexlink::clrscr();
     wexlink::normalstatus();
   });
@@ -103,7 +99,7 @@ TEST_P(BuildString, EndsWithEnterOrGivesUp) {
   m.keyboard.push(ch('#'));  // left over when the input stops at the right key
   int result = -1;
   std::vector<char> buf(wexlink::s, wexlink::s + LINELEN);
-  run_code(m, [&] {
+  run_with_fresh_windows(m, [&] {
     wexlink::usestatuswindow();
     result = wexlink::buildstring(wexlink::s);
     wexlink::useterminalwindow();

@@ -26,6 +26,15 @@ Printed run_capturing(mach::Machine& m, const mach::ProgramEntry& entry, const s
   return p;
 }
 
+mach::RunResult run_code(mach::Machine& m, const std::function<void()>& body, const std::string& path) {
+  return m.run_program(
+      [&](int, char**) {
+        body();
+        return 0;
+      },
+      {path});
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/boardkit-XXXXXX";
   char* d = mkdtemp(tmpl);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Printed {
 
 // Runs entry in m with args (argv[0] first) and captures standard output.
 Printed run_capturing(mach::Machine& m, const mach::ProgramEntry& entry, const std::vector<std::string>& args);
+
+// Runs body as the code of a program started as path in m; the program ends
+// with exit code 0 when body returns.
+mach::RunResult run_code(mach::Machine& m, const std::function<void()>& body,
+                         const std::string& path = "C:\\WEXLINK.EXE");
 
 // A fresh empty directory that the test runs in; removed afterwards.
 class TempDir {

@@ -80,13 +80,4 @@ testing::AssertionResult screen_is(const mach::PcMachine& m, const ScreenModel& 
   return testing::AssertionSuccess();
 }
 
-void run_code(mach::PcMachine& m, const std::function<void()>& code) {
-  m.run_program(
-      [&](int, char**) {
-        code();
-        return 0;
-      },
-      {"C:\\WEXLINK.EXE"});
-}
-
 }  // namespace testsupport

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "machine/pc/pc_machine.h"
@@ -60,7 +59,5 @@ class ScreenModel {
 // the first cell that differs.
 testing::AssertionResult screen_is(const mach::PcMachine& m, const ScreenModel& model);
 
-// Runs code as the body of a program in m.
-void run_code(mach::PcMachine& m, const std::function<void()>& code);
 
 }  // namespace testsupport

@@ -41,25 +41,14 @@ constexpr std::uint8_t kSoh = 0x01, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan 
 // inside the tick period, where ticker reads k.
 inline mach::ns_t at_tick(int k) { return mach::TimerTick::tick_offset(static_cast<std::uint64_t>(k)) + mach::kNsPerMs; }
 
-// Program side: the start-up steps that bring the line up as WEXLINK's
-// start-up does (receive buffer emptied, UART at divisor, 8N1, received-data
-// interrupt; both vectors hooked; line unmasked; UART output enabled), then
-// a cleared screen with the status line.
+// Program side: the line brought up at divisor by WEXLINK's own start-up
+// step (hookport), then a cleared screen with the status line.
 inline void hook_line(word divisor) {
   wexlink::iop1.base = 0x3F8;
   wexlink::iop1.vector = 0x0C;
   wexlink::bauddiv = static_cast<short>(divisor);
   wexlink::xfrbauddiv = divisor;
-  wexlink::flushbuf();
-  wexlink::_8250_init(&wexlink::iop1, divisor, 8, 0, 1, 0, 0, 0, 1);
-  disable();
-  wexlink::oldirqvect = getvect(wexlink::iop1.vector);
-  setvect(wexlink::iop1.vector, isr_address(wexlink::IRQ_ISR));
-  wexlink::oldtimervect = getvect(0x1C);
-  setvect(0x1C, isr_address(wexlink::timer_ISR));
-  enable();
-  wexlink::unmask(wexlink::iop1.vector);
-  wexlink::_8250_enable(&wexlink::iop1);
+  wexlink::hookport();
   wexlink::clrscr();
   wexlink::whichwindow = 0;
   wexlink::normalstatus();
