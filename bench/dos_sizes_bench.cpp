@@ -23,7 +23,8 @@ void bench_dos_sizes() {
   constexpr double kMostInCom = 65536.0 - 256.0;  // one segment less the prefix
   for (const char* prog : {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM"}) {
     auto it = size.find(prog);
-    if (it != size.end()) report((std::string("DOS build: size of ") + prog).c_str(), it->second, "bytes", kMostInCom, false);
+    if (it != size.end())
+      report((std::string("DOS build: size of ") + prog).c_str(), it->second, "bytes", kMostInCom, false);
   }
   auto res = size.find("TELSVC.resident");
   if (res != size.end()) report("DOS build: TELSVC resident size", res->second, "para", 467.0, false);

@@ -6,8 +6,8 @@
 
 void report(const char* what, double value, const char* unit, double goal, bool higher_is_better) {
   double ratio = higher_is_better ? value / goal : goal / value;
-  std::printf("%-60s %12.3f %-8s goal %10.3f  %s (%.2fx)\n", what, value, unit, goal,
-              ratio >= 1.0 ? "met " : "MISS", ratio);
+  std::printf("%-60s %12.3f %-8s goal %10.3f  %s (%.2fx)\n", what, value, unit, goal, ratio >= 1.0 ? "met " : "MISS",
+              ratio);
   std::fflush(stdout);
 }
 
@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)();
   };
-  const Group groups[] = {{"machine", bench_machine}, {"xmodem", bench_xmodem}, {"relay", bench_xmodem_relay}, {"faults", bench_faults},
-                          {"rxpath", bench_rxpath},   {"runner", bench_runner}, {"dos", bench_dos_sizes}};
+  const Group groups[] = {{"machine", bench_machine}, {"xmodem", bench_xmodem}, {"relay", bench_xmodem_relay},
+                          {"faults", bench_faults},   {"rxpath", bench_rxpath}, {"runner", bench_runner},
+                          {"dos", bench_dos_sizes}};
   for (int i = 1; i < argc; ++i) {
     bool known = false;
     for (const Group& g : groups) known = known || std::strcmp(argv[i], g.name) == 0;

@@ -58,8 +58,8 @@ void bench_rxpath() {
 
   if (got != kTotal || wrong != 0 || droppedbytes.raw() != 0)
     std::printf("receive path: %lu of %lu bytes delivered, %lu out of place, %lu dropped\n",
-                static_cast<unsigned long>(got), static_cast<unsigned long>(kTotal),
-                static_cast<unsigned long>(wrong), droppedbytes.raw());
+                static_cast<unsigned long>(got), static_cast<unsigned long>(kTotal), static_cast<unsigned long>(wrong),
+                droppedbytes.raw());
   // The line itself carries 11520 bytes a second; tests and transfers in
   // virtual mode should run at least ten times faster than that.
   report("receive path 1 MiB at 115200 bit/s, bytes per wall s", got / wall, "B/s", 115200, true);

@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 constexpr std::chrono::nanoseconds kByteTime(86806);  // 10 bits at 115200 bit/s
 
 std::string find_wexlink() {
-  for (const std::string& p : {std::string(BOARDKIT_BINARY_DIR) + "/wexlink", std::string(BOARDKIT_SOURCE_DIR) + "/build/wexlink"})
+  for (const std::string& p :
+       {std::string(BOARDKIT_BINARY_DIR) + "/wexlink", std::string(BOARDKIT_SOURCE_DIR) + "/build/wexlink"})
     if (fs::exists(p)) return p;
   return "";
 }
@@ -250,7 +251,8 @@ double via_wexlink(const std::string& wexlink, const std::string& dir, const std
 void bench_xmodem_relay() {
   std::string wexlink = find_wexlink();
   if (wexlink.empty() || std::system("command -v sx >/dev/null 2>&1 && command -v rx >/dev/null 2>&1") != 0) {
-    std::printf("%-60s skipped (needs lrzsz and the wexlink runner)\n", "xmodem download from sx through a 115200 relay");
+    std::printf("%-60s skipped (needs lrzsz and the wexlink runner)\n",
+                "xmodem download from sx through a 115200 relay");
     return;
   }
   char tmpl[] = "/tmp/boardkit-relay-XXXXXX";

@@ -7,7 +7,7 @@
 
 namespace telsvc {
 
-void receive_ISR(INTREGS *r) {
+void receive_ISR(INTREGS* r) {
   word c;
   word next;
   word callerflags;

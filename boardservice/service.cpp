@@ -10,14 +10,14 @@
 namespace telsvc {
 
 /* Function 3: the whole status word of serial port 1. */
-static int serialstatus(INTREGS *r) {
+static int serialstatus(INTREGS* r) {
   if (r->dx != SP1CT) return 0;
   r->ax = inport(SP1STS);
   return 1;
 }
 
 /* Function 4: the next byte of the receive ring into AL, AH as it was. */
-static int receivebyte(INTREGS *r) {
+static int receivebyte(INTREGS* r) {
   word pos;
   int empty;
 
@@ -34,7 +34,7 @@ static int receivebyte(INTREGS *r) {
 }
 
 /* Function 5: AL to the transmit register, without waiting for it. */
-static int sendbyte(INTREGS *r) {
+static int sendbyte(INTREGS* r) {
   if (r->dx != SP1CT) return 0;
   r->ax &= 0x00FF;
   outport(SP1TD, r->ax);
@@ -44,7 +44,7 @@ static int sendbyte(INTREGS *r) {
 /* Function 6: hook type 0x11, empty the ring, give PIO lines 27 and 28 to
  * the port, set divisor and control word, drop a stale received byte and
  * unmask the port's interrupt last. */
-static int openserial(INTREGS *r) {
+static int openserial(INTREGS* r) {
   word ctl = (word)(CT_ENABLES | (r->cx >> 8));
   word cl = (word)(r->cx & 0xFF);
 
@@ -89,7 +89,7 @@ static int openserial(INTREGS *r) {
 
 /* Function 7: port and interrupt off, lines 27 and 28 back to PIO inputs,
  * and the type 0x11 vector given back. The ring keeps what it holds. */
-static int closeserial(INTREGS *r) {
+static int closeserial(INTREGS* r) {
   if (r->dx != SP1CT || (r->cx & 0xFF) != SP1_TYPE) return 0;
 
   disable();
@@ -110,7 +110,7 @@ static int closeserial(INTREGS *r) {
   return 1;
 }
 
-void service_ISR(INTREGS *r) {
+void service_ISR(INTREGS* r) {
   int done = 0;
 
   enable();

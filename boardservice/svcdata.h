@@ -12,13 +12,7 @@ namespace telsvc {
  * segment holding the initialised data (messages and service state), the
  * zero-filled storage (the receive ring first, then the run-time library's
  * own), the heap reserve and the stack. */
-enum {
-  IMAGE_CODE = 4480,
-  IMAGE_DATA = 928,
-  IMAGE_BSS = 272,
-  IMAGE_HEAP = 1024,
-  IMAGE_STACK = 512
-};
+enum { IMAGE_CODE = 4480, IMAGE_DATA = 928, IMAGE_BSS = 272, IMAGE_HEAP = 1024, IMAGE_STACK = 512 };
 
 enum {
   RINGSIZE = 256,
@@ -28,15 +22,7 @@ enum {
 };
 
 /* Service function codes (BX). */
-enum {
-  FN_READPORT = 0,
-  FN_WRITEPORT = 1,
-  FN_STATUS = 3,
-  FN_RECEIVE = 4,
-  FN_SEND = 5,
-  FN_OPEN = 6,
-  FN_CLOSE = 7
-};
+enum { FN_READPORT = 0, FN_WRITEPORT = 1, FN_STATUS = 3, FN_RECEIVE = 4, FN_SEND = 5, FN_OPEN = 6, FN_CLOSE = 7 };
 
 /* Interrupt types of the processor's serial ports (CL). */
 enum { SP1_TYPE = 0x11, SP0_TYPE = 0x14 };
@@ -70,20 +56,20 @@ enum {
 extern farptr rxisr;
 
 /* Service state. Every item is zero when TELSVC starts. */
-extern farptr savedvect;        /* the type 0x11 vector before open serial port */
-extern byte rxhooked;           /* 1 while the receive handler is in that vector */
-extern byte rxring[RINGSIZE];   /* bytes received on serial port 1 */
-extern word ringstart;          /* address of rxring's first byte */
-extern volatile word ringin;    /* next store; moved only by the receive handler */
-extern volatile word ringout;   /* next take; moved only by receive byte */
+extern farptr savedvect;                    /* the type 0x11 vector before open serial port */
+extern byte rxhooked;                       /* 1 while the receive handler is in that vector */
+extern byte rxring[RINGSIZE];               /* bytes received on serial port 1 */
+extern word ringstart;                      /* address of rxring's first byte */
+extern volatile word ringin;                /* next store; moved only by the receive handler */
+extern volatile word ringout;               /* next take; moved only by receive byte */
 extern volatile unsigned long droppedbytes; /* bytes that found the ring full */
 
 /* Zeroes the service state and the ring, as the start-up's fill of the
  * zero-filled storage does. */
 void clearstate(void);
 
-void service_ISR(INTREGS *r);
-void receive_ISR(INTREGS *r);
+void service_ISR(INTREGS* r);
+void receive_ISR(INTREGS* r);
 
 }  // namespace telsvc
 

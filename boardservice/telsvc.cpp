@@ -13,7 +13,7 @@ static const char boarderror[] = "Error:  this program is for the Amberlane Tell
 
 static const PROGIMAGE image = {IMAGE_CODE, IMAGE_DATA, IMAGE_BSS, IMAGE_HEAP, IMAGE_STACK};
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
   word ident;
   word paragraphs;
 

@@ -5,7 +5,7 @@
 
 namespace telsvc {
 
-int main(int argc, char *argv[]);
+int main(int argc, char* argv[]);
 
 }  // namespace telsvc
 

@@ -1,6 +1,6 @@
 #include "common/boardid.h"
 
-byte getboardid(word *ident) {
+byte getboardid(word* ident) {
   union REGS r;
   struct SREGS s;
   segread(&s);

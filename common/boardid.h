@@ -12,6 +12,6 @@
 /* Returns 1 and stores the word at offset 2 of the table when the call
  * succeeds (carry clear and AH = 0), 0 otherwise; what a failure means is
  * the caller's to decide. */
-byte getboardid(word *ident);
+byte getboardid(word* ident);
 
 #endif

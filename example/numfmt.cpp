@@ -9,7 +9,7 @@
 
 namespace teldemo {
 
-void IntField(char *out, long value) {
+void IntField(char* out, long value) {
   unsigned long mag;
   char sign;
 
@@ -23,7 +23,7 @@ void IntField(char *out, long value) {
   sprintf(out, "%c%lu ", sign, mag);
 }
 
-void SngNumber(char *out, float value) {
+void SngNumber(char* out, float value) {
   double v = value;
   char expansion[40];
   char digits[20];
@@ -95,7 +95,7 @@ void SngNumber(char *out, float value) {
   }
 }
 
-void SngField(char *out, float value) {
+void SngField(char* out, float value) {
   if (value < 0) {
     SngNumber(out, value);
   } else {
@@ -105,6 +105,6 @@ void SngField(char *out, float value) {
   strcat(out, " ");
 }
 
-void HexForm(char *out, unsigned short value) { sprintf(out, "%X", (unsigned)value); }
+void HexForm(char* out, unsigned short value) { sprintf(out, "%X", (unsigned)value); }
 
 }  // namespace teldemo

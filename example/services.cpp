@@ -11,7 +11,7 @@ namespace teldemo {
 
 #define CARRY 0x0001
 
-short ReadPortWord(const short &port) {
+short ReadPortWord(const short& port) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -22,7 +22,7 @@ short ReadPortWord(const short &port) {
   return outregs.ax;
 }
 
-void WritePortWord(const short &port, const short &value) {
+void WritePortWord(const short& port, const short& value) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -33,7 +33,7 @@ void WritePortWord(const short &port, const short &value) {
   CallInterrupt(BOARDSERVICE, &inregs, &outregs);
 }
 
-short SerialStatus(const short &port, short &status) {
+short SerialStatus(const short& port, short& status) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -46,7 +46,7 @@ short SerialStatus(const short &port, short &status) {
   return -1;
 }
 
-short SerialReceive(const short &port, short &rxbyte) {
+short SerialReceive(const short& port, short& rxbyte) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -59,7 +59,7 @@ short SerialReceive(const short &port, short &rxbyte) {
   return -1;
 }
 
-short SerialSend(const short &port, const short &value) {
+short SerialSend(const short& port, const short& value) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -72,7 +72,7 @@ short SerialSend(const short &port, const short &value) {
   return -1;
 }
 
-short SerialOpen(const short &port, const short &inttype, const short &divisor, const short &control) {
+short SerialOpen(const short& port, const short& inttype, const short& divisor, const short& control) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -86,7 +86,7 @@ short SerialOpen(const short &port, const short &inttype, const short &divisor, 
   return -1;
 }
 
-short SerialClose(const short &port, const short &inttype) {
+short SerialClose(const short& port, const short& inttype) {
   static RegType inregs, outregs;
 
   memset(&inregs, 0, sizeof inregs);
@@ -99,7 +99,7 @@ short SerialClose(const short &port, const short &inttype) {
   return -1;
 }
 
-void AdcStart(const short &channel, const short &mode) {
+void AdcStart(const short& channel, const short& mode) {
   outportb(ADCPORT, (byte)((channel | mode | ADCSTARTBIT) & 0xFF));
 }
 

@@ -34,9 +34,9 @@ static short statusresult, sendresult, closeresult;
 static short consoleopen;
 
 static const short comport = (short)0xFF10; /* serial port 1's control register */
-static const short comint = 17;              /* its interrupt type, 0x11 */
+static const short comint = 17;             /* its interrupt type, 0x11 */
 static const short comdivisor = 260;
-static const short comcontrol = 0x0100;      /* mode 1, no parity, in CH */
+static const short comcontrol = 0x0100; /* mode 1, no parity, in CH */
 #define TXREADY 0x0040
 
 static const float mvpercount = 1.2207f;
@@ -66,11 +66,11 @@ static void ConsolePut(unsigned char c) {
   int86(0x21, &r, &r);
 }
 
-static void Print(const char *text) {
+static void Print(const char* text) {
   while (*text) ConsolePut((unsigned char)*text++);
 }
 
-static void PrintLine(const char *text) {
+static void PrintLine(const char* text) {
   Print(text);
   ConsolePut('\r');
   ConsolePut('\n');
@@ -80,7 +80,7 @@ static void PrintLine(const char *text) {
 
 /* The key waiting, taken from the BIOS queue: one character, or a zero
  * character and the scan code for an extended key. len is 0 when none. */
-static void InKey(char *text, short *len) {
+static void InKey(char* text, short* len) {
   union REGS r;
 
   *len = 0;
@@ -194,7 +194,7 @@ static void ConverterStage(void) {
   }
 }
 
-static void ShowPio(const char *label, short value) {
+static void ShowPio(const char* label, short value) {
   char field[NUMLEN];
 
   Print(label);
@@ -221,7 +221,7 @@ static void Finish(void) {
   exit(0);
 }
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
   ConsoleOpen();
   PrintLine("TELDEMO.EXE Example QuickBasic program for Amberlane Tellurin");
 

@@ -5,7 +5,7 @@
 
 namespace teldemo {
 
-int main(int argc, char *argv[]);
+int main(int argc, char* argv[]);
 
 }  // namespace teldemo
 

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kCols = 80;
-constexpr int kRows = 24;         // the terminal window
+constexpr int kRows = 24;  // the terminal window
 constexpr std::uint8_t kStatusAttr = 0x70;
 constexpr std::uint32_t kStatusRow = 0xB8000 + 24 * kCols * 2;  // row 25 in display memory
 

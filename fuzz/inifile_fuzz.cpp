@@ -158,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   long cd = wexlink::chardelay;
   if (cd < 0 || cd > 32767) fail("chardelay out of 0..32767", std::to_string(cd), "0..32767");
-  if (!want.chardelay_free && cd != want.chardelay) fail("chardelay", std::to_string(cd), std::to_string(want.chardelay));
+  if (!want.chardelay_free && cd != want.chardelay)
+    fail("chardelay", std::to_string(cd), std::to_string(want.chardelay));
   check_text("uploadstring", wexlink::uploadstring, want.upload);
   check_text("downloadstring", wexlink::downloadstring, want.download);
   if (wexlink::bauddiv != 12 || wexlink::iop1.base != 0x3F8 || wexlink::iop1.vector != 0x0C)

@@ -54,10 +54,14 @@ bool hex(const char* p, unsigned* value) {
   for (;; p++, digits++) {
     char c = *p;
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
     v = ((v << 4) | static_cast<unsigned>(d)) & 0xFFFFu;
   }
   if (digits) *value = v;
@@ -85,14 +89,17 @@ Outcome model(const std::vector<std::string>& args) {
     if (std::strcmp(a, "?") == 0) return help(o);
     if (a[0] != '/' || a[1] == 0) continue;
     switch (a[1]) {
-      case 'B': case 'b':
+      case 'B':
+      case 'b':
         if (!decimal(a + 2, &n) || n < 4 || n > 115200) return refused(o, "Error:  improper baud rate\n");
         o.bauddiv = 115200 / n;
         break;
-      case 'A': case 'a':
+      case 'A':
+      case 'a':
         hex(a + 2, &o.base);
         break;
-      case 'I': case 'i':
+      case 'I':
+      case 'i':
         if (!decimal(a + 2, &n) || n < 2 || n > 7) return refused(o, "Error:  improper IRQ number\n");
         o.vector = static_cast<unsigned>(n + 8);
         break;
@@ -125,7 +132,8 @@ class StdoutCapture {
     std::string out;
     char buf[4096];
     ssize_t n;
-    for (off_t at = 0; (n = pread(STDOUT_FILENO, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+    for (off_t at = 0; (n = pread(STDOUT_FILENO, buf, sizeof buf, at)) > 0; at += n)
+      out.append(buf, static_cast<std::size_t>(n));
     return out;
   }
 
@@ -179,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (printed != want.out) fail_text(printed, want.out);
   if (wexlink::iop1.base != want.base) fail("iop1.base", wexlink::iop1.base, want.base);
   if (wexlink::iop1.vector != want.vector) fail("iop1.vector", wexlink::iop1.vector, want.vector);
-  if (wexlink::iop1.vector < 0x0A || wexlink::iop1.vector > 0x0F) fail("iop1.vector out of 0x0A..0x0F", wexlink::iop1.vector, 0x0C);
+  if (wexlink::iop1.vector < 0x0A || wexlink::iop1.vector > 0x0F)
+    fail("iop1.vector out of 0x0A..0x0F", wexlink::iop1.vector, 0x0C);
   if (wexlink::bauddiv != want.bauddiv) fail("bauddiv", wexlink::bauddiv, want.bauddiv);
   if (wexlink::bauddiv < 1 || wexlink::bauddiv > 28800) fail("bauddiv out of 1..28800", wexlink::bauddiv, 12);
   if (wexlink::xfrbauddiv != static_cast<word>(wexlink::bauddiv))

@@ -56,9 +56,9 @@ constexpr std::uint16_t kRdr = mach::Am186Serial::STS_RDR;
 constexpr mach::ns_t kByteGap = mach::kNsPerMs;
 
 // Registers that read port may read without disturbing anything it relies on.
-const std::uint16_t kReadPorts[] = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, 0xFF28, 0xFF2A, 0xFF2C, 0xFF2E,
-                                    0xFF26, 0xFF42, 0xFF44, 0xFF70, 0xFF72, 0xFF74, 0xFF76, 0xFF78, 0xFF7A,
-                                    0xFF80, 0xFF82, 0xFF88, 0x0E00};
+const std::uint16_t kReadPorts[] = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, 0xFF28, 0xFF2A, 0xFF2C,
+                                    0xFF2E, 0xFF26, 0xFF42, 0xFF44, 0xFF70, 0xFF72, 0xFF74, 0xFF76,
+                                    0xFF78, 0xFF7A, 0xFF80, 0xFF82, 0xFF88, 0x0E00};
 // Registers that write port may write with any value.
 const std::uint16_t kWritePorts[] = {0xFF12, 0xFF70, 0xFF72, 0xFF74, 0xFF76, 0xFF78, 0xFF7A};
 
@@ -81,7 +81,9 @@ class Run {
       m_.step(mach::Machine::kCostPortIo);
       switch (op & 3) {
         case 0:
-        case 1: service(op); break;
+        case 1:
+          service(op);
+          break;
         case 2:
           if (op & 8) {
             burst(((op >> 4) + 1) * 32);
@@ -89,7 +91,9 @@ class Run {
             int11(op & 4);
           }
           break;
-        default: arrive(op); break;
+        default:
+          arrive(op);
+          break;
       }
       check();
     }
@@ -122,9 +126,15 @@ class Run {
     } else {
       switch (dsel & 3) {
         case 0:
-        case 1: in.dx = kSp1Ct; break;
-        case 2: in.dx = kSp0Ct; break;
-        default: in.dx = static_cast<std::uint16_t>(dsel << 8 | dsel); break;
+        case 1:
+          in.dx = kSp1Ct;
+          break;
+        case 2:
+          in.dx = kSp0Ct;
+          break;
+        default:
+          in.dx = static_cast<std::uint16_t>(dsel << 8 | dsel);
+          break;
       }
     }
     in.ax = static_cast<std::uint16_t>(axlo | axhi << 8);
@@ -147,13 +157,23 @@ class Run {
     bool refused;
     switch (in.bx) {
       case 0:
-      case 1: refused = false; break;
+      case 1:
+        refused = false;
+        break;
       case 3:
-      case 5: refused = !serial1; break;
-      case 4: refused = shadow_.empty(); break;
+      case 5:
+        refused = !serial1;
+        break;
+      case 4:
+        refused = shadow_.empty();
+        break;
       case 6:
-      case 7: refused = !serial1 || cl != 0x11; break;
-      default: refused = true; break;
+      case 7:
+        refused = !serial1 || cl != 0x11;
+        break;
+      default:
+        refused = true;
+        break;
     }
     const bool port0 = in.bx == 6 && in.dx == kSp0Ct && cl == 0x14;
 
@@ -164,7 +184,8 @@ class Run {
     Regs out = in;
     m_.software_interrupt(0xF4, out);
 
-    if (!(out.flags & mach::FLAG_IF) || !m_.interrupts_enabled()) fail("INT 0xF4 returned with interrupts disabled", in.bx);
+    if (!(out.flags & mach::FLAG_IF) || !m_.interrupts_enabled())
+      fail("INT 0xF4 returned with interrupts disabled", in.bx);
     if (out.carry() != (refused || port0)) fail("carry not set exactly for a refusal, function", in.bx);
     if (out.bx != in.bx || out.cx != in.cx || out.si != in.si || out.di != in.di || out.bp != in.bp ||
         out.ds != in.ds || out.es != in.es)
@@ -193,8 +214,11 @@ class Run {
         opened_ = true;
         shadow_.clear();
         break;
-      case 7: open_ = false; break;
-      default: break;
+      case 7:
+        open_ = false;
+        break;
+      default:
+        break;
     }
     if ((in.bx == 1 || in.bx == 7) && out.ax != in.ax) fail("AX changed, function", in.bx);
     if (in.bx != 6 && out.dx != in.dx) fail("DX changed, function", in.bx);

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   long acks = std::count(sent.begin(), sent.end(), xmtest::kAck);
   long cans = std::count(sent.begin(), sent.end(), xmtest::kCan);
   for (auto b : sent)
-    if (b != xmtest::kNak && b != xmtest::kAck && b != xmtest::kCan) fail("the PC sent a byte other than NAK, ACK, CAN", b);
+    if (b != xmtest::kNak && b != xmtest::kAck && b != xmtest::kCan)
+      fail("the PC sent a byte other than NAK, ACK, CAN", b);
   if (cans != 0 && cans != 5) fail("CANs not a burst of five", cans);
   if (cans && !std::all_of(sent.end() - 5, sent.end(), [](std::uint8_t b) { return b == xmtest::kCan; }))
     fail("something sent after the CANs", 0);

@@ -40,8 +40,7 @@ void Clock::cancel(EventId id) {
   // Many cancelled entries buried in the heap (a time-out pushed back at
   // every byte) are swept out rather than left to make it deep.
   if (heap_.size() > 64 && heap_.size() > 4 * pending_) {
-    heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }),
-                heap_.end());
+    heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
     std::make_heap(heap_.begin(), heap_.end(), later);
   }
 }

@@ -22,7 +22,4 @@ class InterruptController {
 // it requests service and false when the request goes away.
 using IrqLine = std::function<void(bool level)>;
 
-// A byte leaving a serial transmitter, or arriving at a receiver.
-using ByteSink = std::function<void(std::uint8_t byte)>;
-
 }  // namespace mach

@@ -59,8 +59,7 @@ void Machine::idle_skip() {
     ns_t w = realtime_->wall_now();
     if (w > clock.now()) catch_up(w);
   } else {
-    if (next == kNever)
-      machine_error("the program waits, and nothing is left on this machine that could ever happen");
+    if (next == kNever) machine_error("the program waits, and nothing is left on this machine that could ever happen");
     if (next > time_limit_)
       machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
     clock.run_until(next);
@@ -126,10 +125,9 @@ void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
     } else {
       std::snprintf(where, sizeof where, "a far call");
     }
-    if (target == 0)
-      machine_error("%s went through a zero vector (0000:0000): no handler is installed there", where);
-    machine_error("%s went to %04X:%04X, where this machine has no code", where,
-                  static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
+    if (target == 0) machine_error("%s went through a zero vector (0000:0000): no handler is installed there", where);
+    machine_error("%s went to %04X:%04X, where this machine has no code", where, static_cast<unsigned>(target >> 16),
+                  static_cast<unsigned>(target & 0xFFFF));
   }
   std::shared_ptr<const HostHandler> fn = it->second.fn;  // the handler may remove itself
   Regs hr = regs;

@@ -107,7 +107,7 @@ class Machine {
     if (++idle_polls_ >= kIdlePolls) idle_skip();
   }
   // A seam call with no effect on idling (interrupt flag changes).
-  void tick(ns_t cost) { advance(cost); }
+  void spend(ns_t cost) { advance(cost); }
   // Lets time pass until t, taking interrupts as they come (a busy pause).
   void idle_until(ns_t t);
   // Lets time pass until the next event (or input in real time) and takes the interrupts due.

@@ -13,15 +13,13 @@ namespace mach {
 
 struct LineFormat {
   double bits_per_second = 9600.0;
-  int data_bits = 8;     // 5..8
-  char parity = 'N';     // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
-  int stop_bits = 1;     // 1 or 2
+  int data_bits = 8;  // 5..8
+  char parity = 'N';  // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
+  int stop_bits = 1;  // 1 or 2
 
   int bits_per_frame() const { return 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits; }
   // Time one frame occupies on the line.
-  ns_t frame_time() const {
-    return static_cast<ns_t>(std::llround(bits_per_frame() * 1e9 / bits_per_second));
-  }
+  ns_t frame_time() const { return static_cast<ns_t>(std::llround(bits_per_frame() * 1e9 / bits_per_second)); }
   bool operator==(const LineFormat& o) const {
     return bits_per_second == o.bits_per_second && data_bits == o.data_bits && parity == o.parity &&
            stop_bits == o.stop_bits;
@@ -29,11 +27,17 @@ struct LineFormat {
   bool operator!=(const LineFormat& o) const { return !(*this == o); }
 };
 
-// Two UARTs understand each other when their rates agree within 3% (what a
-// 16x-oversampling receiver tolerates over one frame) and the frames match.
+// A receiver samples a byte correctly when the sender's rate is within 3% of
+// its own: what a 16x-oversampling receiver tolerates over one frame.
+inline bool rates_match(double a_bits_per_second, double b_bits_per_second) {
+  if (a_bits_per_second <= 0 || b_bits_per_second <= 0) return false;
+  double ratio = a_bits_per_second / b_bits_per_second;
+  return ratio > 0.97 && ratio < 1.03;
+}
+
+// Two UARTs understand each other when their rates match and the frames do.
 inline bool line_formats_match(const LineFormat& a, const LineFormat& b) {
-  double ratio = a.bits_per_second / b.bits_per_second;
-  return ratio > 0.97 && ratio < 1.03 && a.data_bits == b.data_bits && a.parity == b.parity &&
+  return rates_match(a.bits_per_second, b.bits_per_second) && a.data_bits == b.data_bits && a.parity == b.parity &&
          a.stop_bits == b.stop_bits;
 }
 

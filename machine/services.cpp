@@ -2,15 +2,21 @@
 
 namespace mach {
 
-Bios::Bios(Machine& m, BiosSettings settings, KeySource keys)
-    : m_(m), settings_(settings), keys_(std::move(keys)) {
+Bios::Bios(Machine& m, BiosSettings settings, KeySource keys) : m_(m), settings_(settings), keys_(std::move(keys)) {
   write_config_table();
-  if (settings_.timer_tick) install(0x08, [this](Regs& r) { int08(r); }, "BIOS timer tick");
-  install(0x10, [this](Regs& r) { int10(r); }, "BIOS video");
-  install(0x11, [this](Regs& r) { int11(r); }, "BIOS equipment list");
-  install(0x15, [this](Regs& r) { int15(r); }, "BIOS system services");
-  install(0x16, [this](Regs& r) { int16(r); }, "BIOS keyboard");
-  install(0x1C, [](Regs&) {}, "BIOS user timer tick (IRET)");
+  if (settings_.timer_tick)
+    install(
+        0x08, [this](Regs& r) { int08(r); }, "BIOS timer tick");
+  install(
+      0x10, [this](Regs& r) { int10(r); }, "BIOS video");
+  install(
+      0x11, [this](Regs& r) { int11(r); }, "BIOS equipment list");
+  install(
+      0x15, [this](Regs& r) { int15(r); }, "BIOS system services");
+  install(
+      0x16, [this](Regs& r) { int16(r); }, "BIOS keyboard");
+  install(
+      0x1C, [](Regs&) {}, "BIOS user timer tick (IRET)");
 }
 
 void Bios::install(std::uint8_t n, HostHandler fn, const char* name) {
@@ -37,7 +43,8 @@ void Bios::set_ident(std::uint16_t word) {
 
 void Bios::int08(Regs& r) {
   // Count the tick in the BIOS data area, wrapping after 24 hours.
-  std::uint32_t ticks = m_.mem.read16(0x0040, 0x006C) | (static_cast<std::uint32_t>(m_.mem.read16(0x0040, 0x006E)) << 16);
+  std::uint32_t ticks =
+      m_.mem.read16(0x0040, 0x006C) | (static_cast<std::uint32_t>(m_.mem.read16(0x0040, 0x006E)) << 16);
   ticks = ticks + 1 >= 0x1800B0u ? 0 : ticks + 1;
   m_.mem.write16(0x0040, 0x006C, static_cast<std::uint16_t>(ticks));
   m_.mem.write16(0x0040, 0x006E, static_cast<std::uint16_t>(ticks >> 16));
@@ -96,8 +103,14 @@ void Bios::int16(Regs& r) {
 }
 
 Dos::Dos(Machine& m, KeySource keys) : m_(m), keys_(std::move(keys)) {
-  m_.mem.set_vector(0x20, m_.add_handler(kDosSeg, [](Regs&) { throw ProgramEnd{0, false, 0}; }, "DOS terminate"));
-  m_.mem.set_vector(0x21, m_.add_handler(kDosSeg, [this](Regs& r) { int21(r); }, "DOS services"));
+  m_.mem.set_vector(0x20, m_.add_handler(
+                              kDosSeg,
+                              [](Regs&) {
+                                throw ProgramEnd{0, false, 0};
+                              },
+                              "DOS terminate"));
+  m_.mem.set_vector(0x21, m_.add_handler(
+                              kDosSeg, [this](Regs& r) { int21(r); }, "DOS services"));
 }
 
 void Dos::int21(Regs& r) {

@@ -37,8 +37,8 @@ void pokeb(word seg, word off, byte value);
 word peek(word seg, word off);
 void poke(word seg, word off, word value);
 /* Block moves between far memory and the program's own data. */
-void farread(void *dst, word seg, word off, unsigned n);
-void farwrite(word seg, word off, const void *src, unsigned n);
+void farread(void* dst, word seg, word off, unsigned n);
+void farwrite(word seg, word off, const void* src, unsigned n);
 /* Far to far, overlapping moves handled like memmove. */
 void farmove(word dstseg, word dstoff, word srcseg, word srcoff, unsigned n);
 
@@ -57,11 +57,11 @@ struct SREGS {
   word es, cs, ss, ds;
 };
 /* INT intno with the registers of in; results and the carry in out. */
-int int86(int intno, union REGS *in, union REGS *out);
+int int86(int intno, union REGS* in, union REGS* out);
 /* The same with DS and ES loaded from and stored back into s. */
-int int86x(int intno, union REGS *in, union REGS *out, struct SREGS *s);
+int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s);
 /* The program's own segment registers. */
-void segread(struct SREGS *s);
+void segread(struct SREGS* s);
 
 /* --- interrupt handlers --- */
 /* The registers of the interrupted code, as an interrupt handler sees them.
@@ -70,7 +70,7 @@ void segread(struct SREGS *s);
 typedef struct {
   word ax, bx, cx, dx, si, di, bp, ds, es, flags;
 } INTREGS;
-typedef void (*isr_t)(INTREGS *r);
+typedef void (*isr_t)(INTREGS* r);
 
 #define FLAG_CARRY 0x0001
 #define FLAG_ZERO 0x0040
@@ -82,7 +82,7 @@ farptr isr_address(isr_t fn);
 /* pushf; call far target: run the handler target the way an interrupt would
  * enter it, with the registers in r, and take back the registers it returns.
  * The flags it returns become the current flags. */
-void chainintr(farptr target, INTREGS *r);
+void chainintr(farptr target, INTREGS* r);
 /* End the running handler with a far return that drops the stacked flags
  * (RETF 2): the interrupted code goes on with the handler's current flags,
  * carry and interrupt flag included, instead of r->flags. */
@@ -111,7 +111,7 @@ void delay(unsigned ms);
 typedef struct {
   unsigned code, data, bss, heap, stack;
 } PROGIMAGE;
-void setimage(const PROGIMAGE *image);
+void setimage(const PROGIMAGE* image);
 word getpsp(void);
 word getss(void);
 word getsp(void);
@@ -128,7 +128,7 @@ word getsp(void);
 #define DIRECTORY 0x08
 #define DRIVE 0x10
 /* Splits path into its parts; returns which parts were present. */
-int fnsplit(const char *path, char *drive, char *dir, char *name, char *ext);
+int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext);
 
 /* --- BIOS keyboard (INT 16h) --- */
 /* cmd 0: wait for a key and return it (scan code << 8 | character);

@@ -5,18 +5,18 @@
 
 #include "platform/dos.h"
 
-static void copypart(char *dst, const char *src, unsigned len, unsigned max) {
+static void copypart(char* dst, const char* src, unsigned len, unsigned max) {
   if (!dst) return;
   if (len > max - 1) len = max - 1;
   memcpy(dst, src, len);
   dst[len] = 0;
 }
 
-int fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {
+int fnsplit(const char* path, char* drive, char* dir, char* name, char* ext) {
   int flags = 0;
-  const char *p = path;
+  const char* p = path;
   while (*p == ' ') p++;
-  const char *end = p + strlen(p);
+  const char* end = p + strlen(p);
   if (end - p > MAXPATH - 1) end = p + MAXPATH - 1;
 
   if (end - p >= 2 && p[1] == ':') {
@@ -27,8 +27,8 @@ int fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {
     copypart(drive, p, 0, MAXDRIVE);
   }
 
-  const char *lastsep = 0;
-  for (const char *q = p; q < end; q++)
+  const char* lastsep = 0;
+  for (const char* q = p; q < end; q++)
     if (*q == '\\' || *q == '/') lastsep = q;
   if (lastsep) {
     copypart(dir, p, (unsigned)(lastsep + 1 - p), MAXDIR);
@@ -38,12 +38,12 @@ int fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {
     copypart(dir, p, 0, MAXDIR);
   }
 
-  const char *dot = 0;
-  for (const char *q = p; q < end; q++)
+  const char* dot = 0;
+  for (const char* q = p; q < end; q++)
     if (*q == '.') dot = q;
   /* "." and ".." are names, not extensions */
   if (dot && (strncmp(p, ".", (size_t)(end - p)) == 0 || strncmp(p, "..", (size_t)(end - p)) == 0)) dot = 0;
-  const char *nameend = dot ? dot : end;
+  const char* nameend = dot ? dot : end;
   copypart(name, p, (unsigned)(nameend - p), MAXFILE);
   if (nameend > p) flags |= FILENAME;
   if (dot) {
@@ -52,7 +52,7 @@ int fnsplit(const char *path, char *drive, char *dir, char *name, char *ext) {
   } else {
     copypart(ext, "", 0, MAXEXT);
   }
-  for (const char *q = path; *q; q++)
+  for (const char* q = path; *q; q++)
     if (*q == '*' || *q == '?') flags |= WILDCARDS;
   return flags;
 }

@@ -16,11 +16,11 @@ class intshared {
     intshared_poll();
     return v_;
   }
-  intshared &operator=(T v) {
+  intshared& operator=(T v) {
     v_ = v;
     return *this;
   }
-  intshared &operator++() {
+  intshared& operator++() {
     v_ = static_cast<T>(v_ + 1);
     return *this;
   }

@@ -16,7 +16,7 @@ typedef struct {
   short ax, bx, cx, dx, bp, si, di, flags, ds, es;
 } RegTypeX;
 
-void CallInterrupt(int intnum, const RegType *in, RegType *out);
-void CallInterruptX(int intnum, const RegTypeX *in, RegTypeX *out);
+void CallInterrupt(int intnum, const RegType* in, RegType* out);
+void CallInterruptX(int intnum, const RegTypeX* in, RegTypeX* out);
 
 #endif

@@ -10,16 +10,16 @@
 
 namespace wexlink {
 
-extern char ansibuf[10];  /* bytes of the sequence being collected, or of this call */
-extern byte inescape;     /* a sequence is being collected */
-extern short ansiindex;   /* where the next byte goes in ansibuf */
-extern short savedx;      /* cursor saved by ESC [ s */
+extern char ansibuf[10]; /* bytes of the sequence being collected, or of this call */
+extern byte inescape;    /* a sequence is being collected */
+extern short ansiindex;  /* where the next byte goes in ansibuf */
+extern short savedx;     /* cursor saved by ESC [ s */
 extern short savedy;
 
 /* Takes one received byte and returns the text to show for it (valid until
  * the next call). Acts on the current console window, which must be the
  * terminal window. */
-const char *ansi(byte c);
+const char* ansi(byte c);
 
 }  // namespace wexlink
 

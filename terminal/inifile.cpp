@@ -10,8 +10,8 @@ namespace wexlink {
 /* The decimal number that starts at the line's first digit, searching from
  * the line's first character; 0 when the line has no digit. Values beyond
  * the range of a long are held at a large bound. */
-static int firstnumber(const char *line, unsigned long *value) {
-  const char *p = line;
+static int firstnumber(const char* line, unsigned long* value) {
+  const char* p = line;
   unsigned long v = 0;
 
   while (*p && !(*p >= '0' && *p <= '9')) p++;
@@ -24,14 +24,14 @@ static int firstnumber(const char *line, unsigned long *value) {
   return 1;
 }
 
-static void lowercase(char *p) {
+static void lowercase(char* p) {
   for (; *p; p++)
     if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
 }
 
 /* A file opened in text mode reads a CR LF line end as LF alone; a host
  * C library that keeps the CR gets the same line here. */
-static void textlineend(char *line) {
+static void textlineend(char* line) {
   size_t n = strlen(line);
   if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
     line[n - 2] = '\n';
@@ -40,13 +40,13 @@ static void textlineend(char *line) {
 }
 
 /* Everything after the line's first '=' replaces the template. */
-static void settemplate(char *dst, const char *line) {
-  const char *eq = strchr(line, '=');
+static void settemplate(char* dst, const char* line) {
+  const char* eq = strchr(line, '=');
   if (eq) strcpy(dst, eq + 1);
 }
 
 void readsettings(void) {
-  FILE *fp;
+  FILE* fp;
   unsigned long n;
 
   strcpy(s, filename);

@@ -7,7 +7,7 @@
 
 namespace wexlink {
 
-const char *hmsg[10] = {
+const char* hmsg[10] = {
     "Wexmoor Terminal Program v1.0 Copyright (c) 1997 Amberlane",
     "Command line options:",
     "/Bx     Baud rate (where x = 110, 300, 600, 1200, 2400, 4800, 9600 (default),",
@@ -23,7 +23,7 @@ const char *hmsg[10] = {
 /* Reads a signed decimal number: leading blanks, an optional sign, digits up
  * to the first other character. Returns 0 when there are no digits; a value
  * too large for the range asked about is held at a bound outside it. */
-static int readdecimal(const char *p, long *value) {
+static int readdecimal(const char* p, long* value) {
   long v = 0;
   int neg = 0, digits = 0;
 
@@ -43,7 +43,7 @@ static int readdecimal(const char *p, long *value) {
 
 /* Reads hexadecimal digits up to the first other character; 0 when there
  * are none. */
-static int readhex(const char *p, word *value) {
+static int readhex(const char* p, word* value) {
   unsigned long v = 0;
   int digits = 0;
 
@@ -64,7 +64,7 @@ static int readhex(const char *p, word *value) {
   return digits > 0;
 }
 
-static void upcase(char *p) {
+static void upcase(char* p) {
   for (; *p; p++)
     if (*p >= 'a' && *p <= 'z') *p = (char)(*p - 'a' + 'A');
 }
@@ -79,12 +79,12 @@ static void showhelp(void) {
   exit(0);
 }
 
-void parseoptions(int argc, char *argv[]) {
+void parseoptions(int argc, char* argv[]) {
   int i;
   long n;
 
   for (i = 1; i < argc; i++) {
-    const char *a = argv[i];
+    const char* a = argv[i];
 
     if (strcmp(a, "?") == 0) showhelp();
     if (a[0] != '/' || a[1] == 0) continue;

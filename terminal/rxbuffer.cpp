@@ -17,9 +17,9 @@
 
 namespace wexlink {
 
-#define PIC_CMD 0x20  /* 8259A command port */
-#define PIC_MASK 0x21 /* 8259A interrupt mask register */
-#define PIC_EOI 0x20  /* non-specific end of interrupt */
+#define PIC_CMD 0x20   /* 8259A command port */
+#define PIC_MASK 0x21  /* 8259A interrupt mask register */
+#define PIC_EOI 0x20   /* non-specific end of interrupt */
 #define TIMERVECT 0x1C /* BIOS user tick, called at each timer tick */
 
 byte inbuf[256];
@@ -30,7 +30,7 @@ intshared<unsigned long> droppedbytes;
 
 /* One interrupt, one received byte: the port enables only the received
  * data interrupt. Runs with interrupts disabled throughout. */
-void IRQ_ISR(INTREGS *r) {
+void IRQ_ISR(INTREGS* r) {
   byte c;
   byte i;
 
@@ -47,7 +47,7 @@ void IRQ_ISR(INTREGS *r) {
 
 /* Counts the tick before the routine hooked earlier sees it, and calls that
  * routine the way the tick interrupt would, flags stacked first. */
-void timer_ISR(INTREGS *r) {
+void timer_ISR(INTREGS* r) {
   ticker = (word)(ticker.raw() + 1);
   chainintr(oldtimervect, r);
 }

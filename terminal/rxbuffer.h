@@ -11,13 +11,13 @@
 namespace wexlink {
 
 extern byte inbuf[256];
-extern intshared<byte> inbufi;   /* where IRQ_ISR stores the next byte */
-extern byte inbufx;              /* where the next byte is taken from */
-extern intshared<word> ticker;   /* timer ticks since start, wrapping at 65536 */
+extern intshared<byte> inbufi;                /* where IRQ_ISR stores the next byte */
+extern byte inbufx;                           /* where the next byte is taken from */
+extern intshared<word> ticker;                /* timer ticks since start, wrapping at 65536 */
 extern intshared<unsigned long> droppedbytes; /* bytes IRQ_ISR could not store */
 
-void IRQ_ISR(INTREGS *r);
-void timer_ISR(INTREGS *r);
+void IRQ_ISR(INTREGS* r);
+void timer_ISR(INTREGS* r);
 void mask(word vector);
 void unmask(word vector);
 byte bufempty(void);

@@ -10,10 +10,10 @@ namespace wexlink {
 
 #define LINELEN 130 /* room for 129 characters and the ending zero */
 
-extern ioport iop1;           /* the serial port in use */
-extern short bauddiv;         /* link-rate divisor: 115200 / rate */
-extern word xfrbauddiv;       /* divisor used while a file is transferred */
-extern short chardelay;       /* ms before each character of a command line */
+extern ioport iop1;     /* the serial port in use */
+extern short bauddiv;   /* link-rate divisor: 115200 / rate */
+extern word xfrbauddiv; /* divisor used while a file is transferred */
+extern short chardelay; /* ms before each character of a command line */
 extern char uploadstring[LINELEN];
 extern char downloadstring[LINELEN];
 extern char programname[MAXFILE];
@@ -21,8 +21,8 @@ extern char filename[32];
 extern char extension[32];
 extern char s[LINELEN];
 extern char filespec[LINELEN];
-extern farptr oldirqvect;     /* the serial line's vector found at start-up */
-extern farptr oldtimervect;   /* the timer-tick vector found at start-up */
+extern farptr oldirqvect;   /* the serial line's vector found at start-up */
+extern farptr oldtimervect; /* the timer-tick vector found at start-up */
 
 }  // namespace wexlink
 

@@ -5,11 +5,11 @@
 
 namespace wexlink {
 
-extern const char *hmsg[10];
+extern const char* hmsg[10];
 
 /* Applies the options left to right; prints the help or an error and ends
  * the program where an option says so. */
-void parseoptions(int argc, char *argv[]);
+void parseoptions(int argc, char* argv[]);
 /* Reads the settings file named after the program, if there is one. */
 void readsettings(void);
 

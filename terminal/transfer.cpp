@@ -20,7 +20,7 @@ namespace wexlink {
 #define QUIETTICKS 10 /* the board has finished answering after this silence */
 
 /* Shows a message on the status line for two seconds. */
-static byte statusmessage(const char *msg) {
+static byte statusmessage(const char* msg) {
   usestatuswindow();
   gotoxy(1, 1);
   clreol();
@@ -33,7 +33,7 @@ static byte statusmessage(const char *msg) {
 
 /* The first word of s into filespec; 0 when s holds none. */
 static byte firstword(void) {
-  const char *p = s;
+  const char* p = s;
   int n = 0;
   while (*p == ' ') p++;
   while (*p && *p != ' ' && n < LINELEN - 1) filespec[n++] = *p++;
@@ -46,10 +46,10 @@ static byte firstword(void) {
  * text, never a format. The last character (the settings line's newline)
  * becomes a carriage return; an empty result is the carriage return alone.
  * 0 when the line would not fit in s. */
-static byte composecommand(const char *tmpl) {
+static byte composecommand(const char* tmpl) {
   int n = 0;
-  const char *p = tmpl;
-  const char *add;
+  const char* p = tmpl;
+  const char* add;
   char one[2];
 
   one[1] = 0;
@@ -79,7 +79,7 @@ static byte composecommand(const char *tmpl) {
 
 /* Both commands: upload when up is 1, download when 0. */
 static byte transfer(byte up) {
-  FILE *f;
+  FILE* f;
   char drive[MAXDRIVE];
   char dir[MAXDIR];
   const char *base, *p;

@@ -45,33 +45,33 @@ extern uartconfig _8250_config;
 #define LSR_THRE 0x20
 #define LSR_TEMT 0x40
 
-void _8250_init(ioport *p, word divisor, byte databits, byte parity, byte stopbits, byte msi, byte lsi, byte thri,
+void _8250_init(ioport* p, word divisor, byte databits, byte parity, byte stopbits, byte msi, byte lsi, byte thri,
                 byte rdi);
-void _8250_setbaud(ioport *p, word divisor);
-void _8250_setdatabits(ioport *p, byte n);
-void _8250_setparity(ioport *p, byte code);
-void _8250_setstopbits(ioport *p, byte n);
-void _8250_setinterrupts(ioport *p, byte msi, byte lsi, byte thri, byte rdi);
-void _8250_enable(ioport *p);
-void _8250_disable(ioport *p);
-void _8250_RTSon(ioport *p);
-void _8250_RTSoff(ioport *p);
-void _8250_DTRon(ioport *p);
-void _8250_DTRoff(ioport *p);
-void _8250_loopenable(ioport *p);
-void _8250_loopdisable(ioport *p);
-void _8250_setbreak(ioport *p);
-void _8250_clearbreak(ioport *p);
-byte _8250_getlinestatus(ioport *p);
-byte _8250_getmodemstatus(ioport *p);
-byte _8250_rcvrready(ioport *p);
-byte _8250_xmtrready(ioport *p);
-byte _8250_xmtrdone(ioport *p);
-void _8250_putc(ioport *p, byte c);
-byte _8250_getc(ioport *p);
-void _8250_getconfig(ioport *p);
-void _8250_setconfig(ioport *p);
-void _8250_puts(ioport *p, const char *s);
+void _8250_setbaud(ioport* p, word divisor);
+void _8250_setdatabits(ioport* p, byte n);
+void _8250_setparity(ioport* p, byte code);
+void _8250_setstopbits(ioport* p, byte n);
+void _8250_setinterrupts(ioport* p, byte msi, byte lsi, byte thri, byte rdi);
+void _8250_enable(ioport* p);
+void _8250_disable(ioport* p);
+void _8250_RTSon(ioport* p);
+void _8250_RTSoff(ioport* p);
+void _8250_DTRon(ioport* p);
+void _8250_DTRoff(ioport* p);
+void _8250_loopenable(ioport* p);
+void _8250_loopdisable(ioport* p);
+void _8250_setbreak(ioport* p);
+void _8250_clearbreak(ioport* p);
+byte _8250_getlinestatus(ioport* p);
+byte _8250_getmodemstatus(ioport* p);
+byte _8250_rcvrready(ioport* p);
+byte _8250_xmtrready(ioport* p);
+byte _8250_xmtrdone(ioport* p);
+void _8250_putc(ioport* p, byte c);
+byte _8250_getc(ioport* p);
+void _8250_getconfig(ioport* p);
+void _8250_setconfig(ioport* p);
+void _8250_puts(ioport* p, const char* s);
 
 }  // namespace wexlink
 

@@ -9,7 +9,7 @@ uartconfig _8250_config;
 
 /* Opens a divisor latch window with interrupts as they are: called only
  * while the port's receive interrupt cannot be delivered. */
-void _8250_getconfig(ioport *p) {
+void _8250_getconfig(ioport* p) {
   _8250_config.ier = inportb((word)(p->base + UART_IER));
   _8250_config.lcr = inportb((word)(p->base + UART_LCR));
   _8250_config.mcr = inportb((word)(p->base + UART_MCR));
@@ -21,7 +21,7 @@ void _8250_getconfig(ioport *p) {
 
 /* The divisor first, then MCR and LCR exactly as found, and IER last, so
  * the port raises no interrupt before the rest is back. */
-void _8250_setconfig(ioport *p) {
+void _8250_setconfig(ioport* p) {
   outportb((word)(p->base + UART_LCR), (byte)(_8250_config.lcr | LCR_DLAB));
   outportb((word)(p->base + UART_DLL), _8250_config.dll);
   outportb((word)(p->base + UART_DLM), _8250_config.dlm);
@@ -34,7 +34,7 @@ void _8250_setconfig(ioport *p) {
 /* Sends a string the way a user would type it: the far end's line input
  * gets chardelay ms before every character, the first included. Returns
  * once the last character is in THR, not when it has left the line. */
-void _8250_puts(ioport *p, const char *s) {
+void _8250_puts(ioport* p, const char* s) {
   while (*s) {
     while (!_8250_xmtrready(p)) {
     }

@@ -23,7 +23,7 @@ namespace wexlink {
 #define KEY_ALTC 0x2E
 #define KEY_ALTX 0x2D
 
-static void splitownpath(const char *path) {
+static void splitownpath(const char* path) {
   char drive[MAXDRIVE];
   char dir[MAXDIR];
   char name[MAXFILE];
@@ -72,7 +72,7 @@ static void terminalloop(void) {
   }
 }
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
   word ident;
 
   if (getboardid(&ident) && ident == BOARD_WEXMOOR) {

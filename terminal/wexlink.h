@@ -4,7 +4,7 @@
 
 namespace wexlink {
 
-int main(int argc, char *argv[]);
+int main(int argc, char* argv[]);
 
 }  // namespace wexlink
 

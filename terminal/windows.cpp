@@ -44,7 +44,7 @@ void normalstatus(void) {
  * the cursor. Enter ends it with 1; Esc, any other control key, Delete, a
  * character above 126 or an extended key give it up with 0. A full buffer
  * refuses further characters with the bell. */
-byte buildstring(char *buffer) {
+byte buildstring(char* buffer) {
   int count = 0;
   int c;
 

@@ -16,7 +16,7 @@ extern short statx, staty;
 void useterminalwindow(void);
 void usestatuswindow(void);
 void normalstatus(void);
-byte buildstring(char *buffer);
+byte buildstring(char* buffer);
 
 }  // namespace wexlink
 

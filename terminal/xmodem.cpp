@@ -82,7 +82,7 @@ static void showprogress(long blocks) {
   useterminalwindow();
 }
 
-void makeblock(byte number, const byte *data) {
+void makeblock(byte number, const byte* data) {
   byte sum = 0;
   int i;
   xmodembuf[0] = SOH;
@@ -102,7 +102,7 @@ void xfrcancel(void) {
   }
 }
 
-byte rcvblock(byte *number, byte *end, byte *cancelled) {
+byte rcvblock(byte* number, byte* end, byte* cancelled) {
   word entry, start, now, wait;
   byte state = RX_IDLE;
   byte sum = 0;
@@ -196,7 +196,7 @@ byte rcvblock(byte *number, byte *end, byte *cancelled) {
   return good;
 }
 
-byte rcvfile(FILE *f) {
+byte rcvfile(FILE* f) {
   byte expected = 1;
   long blocks = 0;
   byte first = 1;
@@ -250,7 +250,7 @@ byte rcvfile(FILE *f) {
   return 0;
 }
 
-byte sendfile(FILE *f) {
+byte sendfile(FILE* f) {
   word now, last;
   byte state = TX_WAITSTART;
   byte number = 1;

@@ -19,7 +19,7 @@ extern byte c;
 
 /* Builds block number from 128 data bytes in xmodembuf: SOH, number, its
  * complement, the data, the checksum. */
-void makeblock(byte number, const byte *data);
+void makeblock(byte number, const byte* data);
 /* Sends five CANs and waits until the last has left the line. */
 void xfrcancel(void);
 /* Takes one block, or an EOT or CAN in its place. 1 with *end clear: a good
@@ -27,12 +27,12 @@ void xfrcancel(void);
  * EOT, believed once the line has stayed quiet for a tick after it (a byte
  * behind it shows it was noise). 0: time-out or bad block, or *cancelled
  * set (CAN from the far end, or Esc from the user). */
-byte rcvblock(byte *number, byte *end, byte *cancelled);
+byte rcvblock(byte* number, byte* end, byte* cancelled);
 /* Receives into f (open for binary writing); 1 when the EOT was acknowledged. */
-byte rcvfile(FILE *f);
+byte rcvfile(FILE* f);
 /* Sends f (open for binary reading, at its start); 1 when the receiver
  * acknowledged the EOT. */
-byte sendfile(FILE *f);
+byte sendfile(FILE* f);
 
 }  // namespace wexlink
 

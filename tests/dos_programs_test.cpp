@@ -43,12 +43,10 @@ using testsupport::equal_up_to_padding;
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM",
-                                 "FEEDKEYS.COM", "SCRDUMP.COM", "VOLTS.COM", "IDENT.COM", "SVCCALL.COM"};
+const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM",
+                                 "SCRDUMP.COM", "VOLTS.COM",  "IDENT.COM",   "SVCCALL.COM"};
 
-bool on_path(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool on_path(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,7 +71,8 @@ std::string dos_build_dir() {
     for (const char* p : kPrograms) missing += std::string(" [ -f '") + dir + "/" + p + "' ] &&";
     const std::string lock = std::string(BOARDKIT_BINARY_DIR) + "/dosbuild.lock";
     const std::string build = std::string(BOARDKIT_SOURCE_DIR) + "/scripts/dosbuild.sh";
-    std::system(("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
+    std::system(
+        ("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
   }
   return complete() ? dir : std::string();
 }
@@ -218,7 +217,8 @@ class BoardPeer {
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) board.receive(buf[i], board.format());
       }
-      clock.run_until(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+      clock.run_until(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
       if (!out.empty()) {
         if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
         out.clear();
@@ -282,7 +282,8 @@ class DosBoxTest : public ::testing::Test {
       // ladder's jump may reset the level, so the jump comes first.
       const int levels[] = {255, 8, 7, 6, 5, 4, 3, 2, 1};
       for (int level : levels)
-        if (level > 0) bat += "IF ERRORLEVEL " + std::to_string(level) + " GOTO L" + n + "_" + std::to_string(level) + "\r\n";
+        if (level > 0)
+          bat += "IF ERRORLEVEL " + std::to_string(level) + " GOTO L" + n + "_" + std::to_string(level) + "\r\n";
       bat += "ECHO 0 > RC" + n + ".TXT\r\nGOTO D" + n + "\r\n";
       for (int level : levels) {
         const std::string l = std::to_string(level);
@@ -296,9 +297,10 @@ class DosBoxTest : public ::testing::Test {
     if (!conf.empty()) confopt = "-conf '" + dir_.write("dosbox.conf", conf) + "' ";
     // DOSBox keeps its own settings under HOME: the test directory.
     const std::string cmd = "cd '" + dir_.path() + "' && HOME='" + dir_.path() +
-                            "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox " + confopt + "-c 'mount c \"" +
-                            dir_.path() + "\"' -c 'c:' -c 'RUN.BAT' >dosbox.log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "dosbox did not finish: " << read_file(fs::path(dir_.path()) / "dosbox.log");
+                            "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox " + confopt +
+                            "-c 'mount c \"" + dir_.path() + "\"' -c 'c:' -c 'RUN.BAT' >dosbox.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0)
+        << "dosbox did not finish: " << read_file(fs::path(dir_.path()) / "dosbox.log");
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const fs::path out = fs::path(dir_.path()) / ("OUT" + std::to_string(i) + ".TXT");
       const fs::path rc = fs::path(dir_.path()) / ("RC" + std::to_string(i) + ".TXT");
@@ -483,10 +485,10 @@ TEST_F(DosBoxTest, TelsvcGoesResidentAndServesInterruptF4) {
   EXPECT_EQ(runs[1].out, "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\r\n");
   EXPECT_EQ(runs[1].code, 0);
   const std::string calls =
-      "fn 2 dx 0000 ax 0000: ax 0000 cf 1 if 1\r\n"  // not assigned
-      "fn 4 dx FF10 ax 5500: ax 5500 cf 1 if 1\r\n"  // nothing received, AX as it was
-      "fn 3 dx 1234 ax 0000: ax 0000 cf 1 if 1\r\n"  // not serial port 1
-      "fn 1 dx 03FF ax 1234: ax 1234 cf 0 if 1\r\n"  // word out to the UART's scratch register
+      "fn 2 dx 0000 ax 0000: ax 0000 cf 1 if 1\r\n"   // not assigned
+      "fn 4 dx FF10 ax 5500: ax 5500 cf 1 if 1\r\n"   // nothing received, AX as it was
+      "fn 3 dx 1234 ax 0000: ax 0000 cf 1 if 1\r\n"   // not serial port 1
+      "fn 1 dx 03FF ax 1234: ax 1234 cf 0 if 1\r\n"   // word out to the UART's scratch register
       "fn 0 dx 03FF ax 0000: ax FF34 cf 0 if 1\r\n";  // its byte back, nothing above it
   ASSERT_EQ(runs[2].out.substr(0, calls.size()), calls) << runs[2].out;
   EXPECT_EQ(runs[2].code, 0);

@@ -40,11 +40,11 @@ enum class Runner { Wexlink, Tellurin };
 
 // One thing the test does while the runner runs, in order.
 struct Step {
-  std::string await;  // first wait until the terminal has shown this ("" for no wait)
-  std::string keys;   // then type these on the terminal
-  int signal = 0;     // or send this signal
+  std::string await;       // first wait until the terminal has shown this ("" for no wait)
+  std::string keys;        // then type these on the terminal
+  int signal = 0;          // or send this signal
   bool drop_line = false;  // or close the line's far end
-  int pause_ms = 0;   // then let this much real time pass
+  int pause_ms = 0;        // then let this much real time pass
 };
 
 struct ExitCase {
@@ -53,8 +53,8 @@ struct ExitCase {
   bool tty_line;  // wexlink gets --line=<a pseudo-terminal the test holds>
   std::vector<std::string> args;
   std::vector<Step> steps;
-  std::vector<int> codes;  // accepted exit codes (empty when a signal must end it)
-  int signal = 0;          // the signal that must end it
+  std::vector<int> codes;        // accepted exit codes (empty when a signal must end it)
+  int signal = 0;                // the signal that must end it
   const char* script = nullptr;  // written as s.txt in the run's directory
 };
 
@@ -198,8 +198,7 @@ TEST_P(ExitPaths, TerminalAndLineAreLeftAsFound) {
   } else {
     ASSERT_TRUE(WIFEXITED(status_)) << "status " << status_ << "\n" << shown_;
     int code = WEXITSTATUS(status_);
-    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << "exit code " << code << "\n"
-                                                                                 << shown_;
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << "exit code " << code << "\n" << shown_;
   }
   termios term_after{};
   ASSERT_EQ(tcgetattr(term_.slave, &term_after), 0);
@@ -243,9 +242,21 @@ const ExitCase kCases[] = {
      {Step{"AltX-quit", "", 0, true, 500}, Step{"", kAltX, 0, false, 0}},
      {0, 4}},
     {"wexlink_emulated_pc_stops", Runner::Wexlink, true, {"/A300"}, {}, {5}},
-    {"wexlink_script_ends_first", Runner::Wexlink, false, {"--script=s.txt", "--board-dir=b"}, {}, {3}, 0,
+    {"wexlink_script_ends_first",
+     Runner::Wexlink,
+     false,
+     {"--script=s.txt", "--board-dir=b"},
+     {},
+     {3},
+     0,
      "expect AltX-quit\n"},
-    {"wexlink_script_expect_fails", Runner::Wexlink, false, {"--script=s.txt", "--board-dir=b"}, {}, {3}, 0,
+    {"wexlink_script_expect_fails",
+     Runner::Wexlink,
+     false,
+     {"--script=s.txt", "--board-dir=b"},
+     {},
+     {3},
+     0,
      "expect AltX-quit\nexpect \"never shown\" 0.5\n"},
     {"wexlink_script_alt_x", Runner::Wexlink, true, {"--script=s.txt"}, {}, {0}, 0, "expect AltX-quit\nkey alt-x\n"},
     // --- tellurin ---
@@ -255,18 +266,43 @@ const ExitCase kCases[] = {
      {"telsvc", "teldemo"},
      {Step{"Press '!' to quit...", "hi!", 0, false, 0}, Step{"ADC ch  1 ", "x", 0, false, 0}},
      {0}},
-    {"tellurin_ctrl_bracket", Runner::Tellurin, false, {"telsvc", "teldemo"}, after("Press '!' to quit...", "\x1d"),
+    {"tellurin_ctrl_bracket",
+     Runner::Tellurin,
+     false,
+     {"telsvc", "teldemo"},
+     after("Press '!' to quit...", "\x1d"),
      {130}},
     {"tellurin_help", Runner::Tellurin, false, {"--help"}, {}, {0}},
     {"tellurin_bad_option", Runner::Tellurin, false, {"--bogus", "telsvc"}, {}, {2}},
     {"tellurin_wrong_board", Runner::Tellurin, false, {"--ident=43FD", "telsvc"}, {}, {1}},
-    {"tellurin_sigint", Runner::Tellurin, false, {"telsvc", "teldemo"}, signal_after("Press '!' to quit...", SIGINT),
-     {}, SIGINT},
-    {"tellurin_sigterm", Runner::Tellurin, false, {"telsvc", "teldemo"},
-     signal_after("Press '!' to quit...", SIGTERM), {}, SIGTERM},
-    {"tellurin_sighup", Runner::Tellurin, false, {"telsvc", "teldemo"}, signal_after("Press '!' to quit...", SIGHUP),
-     {}, SIGHUP},
-    {"tellurin_script_expect_fails", Runner::Tellurin, false, {"--script=s.txt", "telsvc", "teldemo"}, {}, {3}, 0,
+    {"tellurin_sigint",
+     Runner::Tellurin,
+     false,
+     {"telsvc", "teldemo"},
+     signal_after("Press '!' to quit...", SIGINT),
+     {},
+     SIGINT},
+    {"tellurin_sigterm",
+     Runner::Tellurin,
+     false,
+     {"telsvc", "teldemo"},
+     signal_after("Press '!' to quit...", SIGTERM),
+     {},
+     SIGTERM},
+    {"tellurin_sighup",
+     Runner::Tellurin,
+     false,
+     {"telsvc", "teldemo"},
+     signal_after("Press '!' to quit...", SIGHUP),
+     {},
+     SIGHUP},
+    {"tellurin_script_expect_fails",
+     Runner::Tellurin,
+     false,
+     {"--script=s.txt", "telsvc", "teldemo"},
+     {},
+     {3},
+     0,
      "expect \"never shown\" 0.5\n"},
 };
 

@@ -58,9 +58,7 @@ intshared<int> g_hits;
 int g_chained;
 farptr g_old;
 
-void count_isr(INTREGS* r) {
-  g_hits = g_hits.raw() + 1;
-}
+void count_isr(INTREGS* r) { g_hits = g_hits.raw() + 1; }
 
 TEST(Clock, RunsEventsInTimeOrderAndCancels) {
   mach::Clock c;
@@ -223,7 +221,7 @@ TEST(Seam, FarReturnKeepsTheHandlersFlagsAndIretRestoresTheStackedOnes) {
   union REGS out1, out2;
   word flags_after1 = 0, flags_after2 = 0;
   t.run([&](int, char**) {
-    union REGS in{};
+    union REGS in {};
     setvect(0xF4, isr_address(keepflags_isr));
     setvect(0xF5, isr_address(iret_isr));
     disable();
@@ -266,14 +264,14 @@ TEST(Seam, AVectorLeftPointingIntoAnEndedProgramIsAMachineError) {
     return 0;
   });
   EXPECT_THROW(t.run([](int, char**) {
-    union REGS r{};
+    union REGS r {};
     int86(0x60, &r, &r);
     return 0;
   }),
                mach::MachineError);
   try {
     t.run([](int, char**) {
-      union REGS r{};
+      union REGS r {};
       int86(0x61, &r, &r);
       return 0;
     });

@@ -105,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VoltsAndHex,
                          testing::Values(VoltsCase{0, "0", "0"}, VoltsCase{1, ".0012207", "1"},
                                          VoltsCase{100, ".12207", "64"}, VoltsCase{820, "1.000974", "334"},
                                          VoltsCase{2048, "2.499994", "800"}, VoltsCase{4095, "4.998766", "FFF"},
-                                         VoltsCase{-1, "-.0012207", "FFFF"},
-                                         VoltsCase{-32768, "-39.9999", "8000"},
+                                         VoltsCase{-1, "-.0012207", "FFFF"}, VoltsCase{-32768, "-39.9999", "8000"},
                                          VoltsCase{32767, "39.99868", "7FFF"}));
 
 TEST(Volts, QuotientIsTheSingleNearestTheDoubleResult) {

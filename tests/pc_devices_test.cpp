@@ -118,13 +118,12 @@ TEST(KeyboardTest, KeyNames) {
     const char* name;
     std::uint8_t ch, scan;
   } cases[] = {
-      {"enter", 0x0D, 0x1C}, {"backspace", 0x08, 0x0E}, {"tab", 0x09, 0x0F}, {"esc", 0x1B, 0x01},
-      {"space", 0x20, 0x39}, {"f1", 0, 0x3B},           {"f10", 0, 0x44},    {"up", 0, 0x48},
-      {"down", 0, 0x50},     {"left", 0, 0x4B},         {"right", 0, 0x4D},  {"home", 0, 0x47},
-      {"end", 0, 0x4F},      {"pgup", 0, 0x49},         {"pgdn", 0, 0x51},   {"ins", 0, 0x52},
-      {"del", 0, 0x53},      {"alt-u", 0, 0x16},        {"alt-d", 0, 0x20},  {"alt-c", 0, 0x2E},
-      {"alt-x", 0, 0x2D},    {"alt-a", 0, 0x1E},        {"alt-z", 0, 0x2C},  {"ALT-X", 0, 0x2D},
-      {"ctrl-a", 1, 0x1E},   {"ctrl-c", 3, 0x2E},       {"ctrl-z", 26, 0x2C},
+      {"enter", 0x0D, 0x1C}, {"backspace", 0x08, 0x0E}, {"tab", 0x09, 0x0F}, {"esc", 0x1B, 0x01}, {"space", 0x20, 0x39},
+      {"f1", 0, 0x3B},       {"f10", 0, 0x44},          {"up", 0, 0x48},     {"down", 0, 0x50},   {"left", 0, 0x4B},
+      {"right", 0, 0x4D},    {"home", 0, 0x47},         {"end", 0, 0x4F},    {"pgup", 0, 0x49},   {"pgdn", 0, 0x51},
+      {"ins", 0, 0x52},      {"del", 0, 0x53},          {"alt-u", 0, 0x16},  {"alt-d", 0, 0x20},  {"alt-c", 0, 0x2E},
+      {"alt-x", 0, 0x2D},    {"alt-a", 0, 0x1E},        {"alt-z", 0, 0x2C},  {"ALT-X", 0, 0x2D},  {"ctrl-a", 1, 0x1E},
+      {"ctrl-c", 3, 0x2E},   {"ctrl-z", 26, 0x2C},
   };
   for (const Case& c : cases) {
     auto k = key_by_name(c.name);
@@ -140,8 +139,8 @@ TEST(KeyboardTest, KeyForTypedCharacter) {
   struct Case {
     std::uint8_t ch, scan;
   } cases[] = {
-      {'a', 0x1E}, {'A', 0x1E}, {'q', 0x10}, {'m', 0x32}, {'1', 0x02}, {'!', 0x02}, {'0', 0x0B},
-      {' ', 0x39}, {'/', 0x35}, {'?', 0x35}, {'.', 0x34}, {'"', 0x28}, {'~', 0x29}, {'|', 0x2B},
+      {'a', 0x1E},  {'A', 0x1E},  {'q', 0x10},  {'m', 0x32},  {'1', 0x02},  {'!', 0x02}, {'0', 0x0B},
+      {' ', 0x39},  {'/', 0x35},  {'?', 0x35},  {'.', 0x34},  {'"', 0x28},  {'~', 0x29}, {'|', 0x2B},
       {0x0D, 0x1C}, {0x08, 0x0E}, {0x1B, 0x01}, {0x03, 0x2E}, {0xE9, 0x00},
   };
   for (const Case& c : cases) {
@@ -252,9 +251,9 @@ TEST(Cp437Test, GlyphSpotChecks) {
     std::uint8_t c;
     const char* utf8;
   } cases[] = {
-      {0x00, " "}, {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x0F, "☼"}, {0x10, "►"}, {0x18, "↑"},
-      {0x1B, "←"}, {0x1F, "▼"}, {0x20, " "}, {'A', "A"},  {'~', "~"},  {0x7F, "⌂"}, {0x80, "Ç"},
-      {0x9B, "¢"}, {0xA8, "¿"}, {0xB0, "░"}, {0xB3, "│"}, {0xC4, "─"}, {0xC9, "╔"}, {0xCD, "═"},
+      {0x00, " "}, {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x0F, "☼"}, {0x10, "►"},      {0x18, "↑"},
+      {0x1B, "←"}, {0x1F, "▼"}, {0x20, " "}, {'A', "A"},  {'~', "~"},  {0x7F, "⌂"},      {0x80, "Ç"},
+      {0x9B, "¢"}, {0xA8, "¿"}, {0xB0, "░"}, {0xB3, "│"}, {0xC4, "─"}, {0xC9, "╔"},      {0xCD, "═"},
       {0xDB, "█"}, {0xE1, "ß"}, {0xE3, "π"}, {0xF8, "°"}, {0xFE, "■"}, {0xFF, "\u00A0"},
   };
   for (const Case& c : cases) EXPECT_STREQ(cp437_utf8(c.c), c.utf8) << "0x" << std::hex << int(c.c);

@@ -94,9 +94,7 @@ class RxPath : public ::testing::Test {
   }
 
   // Program side: lets the line run for the time of n frames and a little more.
-  void wait_frames(std::size_t n) {
-    delay(static_cast<unsigned>((n + 2) * far.frame_time() / mach::kNsPerMs + 1));
-  }
+  void wait_frames(std::size_t n) { delay(static_cast<unsigned>((n + 2) * far.frame_time() / mach::kNsPerMs + 1)); }
 };
 
 bool interrupts_on() { return (getflags() & FLAG_INTERRUPT) != 0; }
@@ -211,8 +209,7 @@ TEST_P(RxBurst, KeepsTheFirst255UnreadAndCountsTheRest) {
   EXPECT_EQ(got, Bytes(sent.begin(), sent.begin() + static_cast<long>(c.kept)));
   EXPECT_EQ(wexlink::droppedbytes.raw(), c.sent - c.kept);
   EXPECT_EQ(after, (Bytes{0x5A, 0xA5}));
-  EXPECT_EQ(m.com1.lsr() & (mach::Uart8250::LSR_OE | LSR_DR), 0)
-      << "a dropped byte was still read from the UART";
+  EXPECT_EQ(m.com1.lsr() & (mach::Uart8250::LSR_OE | LSR_DR), 0) << "a dropped byte was still read from the UART";
   EXPECT_EQ(m.pic.isr(), 0) << "and its interrupt ended";
 }
 
@@ -257,10 +254,8 @@ TEST_F(RxPath, FlushbufDiscardsTheUnreadBytesAndTheNextOneIsDelivered) {
 
 TEST_F(RxPath, MainLineOperationsEndWithInterruptsEnabled) {
   const std::vector<std::pair<const char*, std::function<void()>>> ops{
-      {"bufempty", [] { wexlink::bufempty(); }},
-      {"getbuf", [] { wexlink::getbuf(); }},
-      {"flushbuf", [] { wexlink::flushbuf(); }},
-      {"mask", [] { wexlink::mask(0x0F); }},
+      {"bufempty", [] { wexlink::bufempty(); }}, {"getbuf", [] { wexlink::getbuf(); }},
+      {"flushbuf", [] { wexlink::flushbuf(); }}, {"mask", [] { wexlink::mask(0x0F); }},
       {"unmask", [] { wexlink::unmask(0x0F); }},
   };
   run([&] {
@@ -349,8 +344,8 @@ TEST_F(RxAtomic, FlushbufDiscardsOnlyWhatHadComeBeforeIt) {
 TEST_F(RxAtomic, MaskAndUnmaskReadAndWriteTheMaskWithoutAnInterruptBetween) {
   std::vector<std::size_t> seen;
   run([&] {
-    for (const auto& op : {std::function<void()>([] { wexlink::mask(0x0D); }),
-                           std::function<void()>([] { wexlink::unmask(0x0D); })}) {
+    for (const auto& op :
+         {std::function<void()>([] { wexlink::mask(0x0D); }), std::function<void()>([] { wexlink::unmask(0x0D); })}) {
       arm();
       op();
       m.io.set_logging(false);
@@ -392,13 +387,13 @@ TEST_P(RxGate, AByteReachesIrqIsrOnlyThroughAnOpenPath) {
   EXPECT_EQ((m.com1.lsr() & LSR_DR) != 0, !c.delivered) << "an undelivered byte stays in RBR";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Path, RxGate,
-    ::testing::Values(GateCase{"all_open", true, true, true, true},
-                      GateCase{"no_received_data_interrupt", false, true, true, false},
-                      GateCase{"out2_off", true, false, true, false}, GateCase{"line_masked", true, true, false, false},
-                      GateCase{"nothing_open", false, false, false, false}),
-    [](const ::testing::TestParamInfo<GateCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Path, RxGate,
+                         ::testing::Values(GateCase{"all_open", true, true, true, true},
+                                           GateCase{"no_received_data_interrupt", false, true, true, false},
+                                           GateCase{"out2_off", true, false, true, false},
+                                           GateCase{"line_masked", true, true, false, false},
+                                           GateCase{"nothing_open", false, false, false, false}),
+                         [](const ::testing::TestParamInfo<GateCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RxPath, ThePortAndVectorComeFromIop1) {
   // COM2 on IRQ 3; COM1 gets a byte too, which must not arrive.

@@ -47,28 +47,23 @@ constexpr mach::ns_t S = mach::kNsPerSec;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ScriptParseGood,
-    ::testing::Values(GoodCase{"type hello", Kind::Type, "hello", {}, 0},
-                      GoodCase{"type  two blanks kept ", Kind::Type, " two blanks kept ", {}, 0},
-                      GoodCase{"type ls\\r", Kind::Type, "ls\r", {}, 0},
-                      GoodCase{"type a\\tb\\n\\\\\\\"\\e", Kind::Type, "a\tb\n\\\"\x1b", {}, 0},
-                      GoodCase{"type \\x41\\x7e\\101\\0z", Kind::Type, std::string("A~A\0z", 5), {}, 0},
-                      GoodCase{"type dos line\r", Kind::Type, "dos line", {}, 0},
-                      GoodCase{"key alt-x", Kind::Key, "", {0, 0x2D}, 0},
-                      GoodCase{"key ALT-U", Kind::Key, "", {0, 0x16}, 0},
-                      GoodCase{"  key enter", Kind::Key, "", {0x0D, 0x1C}, 0},
-                      GoodCase{"key backspace", Kind::Key, "", {0x08, 0x0E}, 0},
-                      GoodCase{"key f10", Kind::Key, "", {0, 0x44}, 0},
-                      GoodCase{"key up", Kind::Key, "", {0, 0x48}, 0},
-                      GoodCase{"key alt-q", Kind::Key, "", {0, 0x10}, 0},
-                      GoodCase{"wait 2", Kind::Wait, "", {}, 2 * S},
-                      GoodCase{"wait 0.25", Kind::Wait, "", {}, S / 4},
-                      GoodCase{"wait 0", Kind::Wait, "", {}, 0},
-                      GoodCase{"expect OK", Kind::Expect, "OK", {}, kDefaultExpectTime},
-                      GoodCase{"expect two words 3", Kind::Expect, "two words", {}, 3 * S},
-                      GoodCase{"expect 42", Kind::Expect, "42", {}, kDefaultExpectTime},
-                      GoodCase{"expect \"ends in 5\"", Kind::Expect, "ends in 5", {}, kDefaultExpectTime},
-                      GoodCase{"expect \"a \\\"q\\\" 5\" 1.5", Kind::Expect, "a \"q\" 5", {}, 3 * S / 2},
-                      GoodCase{"expect \\xCD\\xCD", Kind::Expect, "\xCD\xCD", {}, kDefaultExpectTime}));
+    ::testing::Values(
+        GoodCase{"type hello", Kind::Type, "hello", {}, 0},
+        GoodCase{"type  two blanks kept ", Kind::Type, " two blanks kept ", {}, 0},
+        GoodCase{"type ls\\r", Kind::Type, "ls\r", {}, 0},
+        GoodCase{"type a\\tb\\n\\\\\\\"\\e", Kind::Type, "a\tb\n\\\"\x1b", {}, 0},
+        GoodCase{"type \\x41\\x7e\\101\\0z", Kind::Type, std::string("A~A\0z", 5), {}, 0},
+        GoodCase{"type dos line\r", Kind::Type, "dos line", {}, 0}, GoodCase{"key alt-x", Kind::Key, "", {0, 0x2D}, 0},
+        GoodCase{"key ALT-U", Kind::Key, "", {0, 0x16}, 0}, GoodCase{"  key enter", Kind::Key, "", {0x0D, 0x1C}, 0},
+        GoodCase{"key backspace", Kind::Key, "", {0x08, 0x0E}, 0}, GoodCase{"key f10", Kind::Key, "", {0, 0x44}, 0},
+        GoodCase{"key up", Kind::Key, "", {0, 0x48}, 0}, GoodCase{"key alt-q", Kind::Key, "", {0, 0x10}, 0},
+        GoodCase{"wait 2", Kind::Wait, "", {}, 2 * S}, GoodCase{"wait 0.25", Kind::Wait, "", {}, S / 4},
+        GoodCase{"wait 0", Kind::Wait, "", {}, 0}, GoodCase{"expect OK", Kind::Expect, "OK", {}, kDefaultExpectTime},
+        GoodCase{"expect two words 3", Kind::Expect, "two words", {}, 3 * S},
+        GoodCase{"expect 42", Kind::Expect, "42", {}, kDefaultExpectTime},
+        GoodCase{"expect \"ends in 5\"", Kind::Expect, "ends in 5", {}, kDefaultExpectTime},
+        GoodCase{"expect \"a \\\"q\\\" 5\" 1.5", Kind::Expect, "a \"q\" 5", {}, 3 * S / 2},
+        GoodCase{"expect \\xCD\\xCD", Kind::Expect, "\xCD\xCD", {}, kDefaultExpectTime}));
 
 TEST(ScriptParseTest, SkipsBlankAndCommentLinesAndNumbersLines) {
   auto steps = parse_ok("# a script\n\n   \ntype a\n  # indented comment\nkey alt-x\n");
@@ -177,8 +172,8 @@ TEST_F(ScriptPlayTest, ExpectTimeOutStopsWithTheScreen) {
     FAIL() << "no stop";
   } catch (const RunStop& stop) {
     EXPECT_EQ(stop.code, kExitScript);
-    EXPECT_EQ(stop.message.rfind("s.txt:2: the screen did not show \"missing\" within 2 s; it shows:\nhello there\n", 0),
-              0u)
+    EXPECT_EQ(
+        stop.message.rfind("s.txt:2: the screen did not show \"missing\" within 2 s; it shows:\nhello there\n", 0), 0u)
         << stop.message;
   }
 }

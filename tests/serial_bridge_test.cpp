@@ -3,7 +3,7 @@
 // device's settings restored, the far end going away; and the real-time loop
 // that carries it (file descriptors, catching up one event at a time).
 #include "host/lib/serial_bridge.h"
-#include "machine/pc/uart8250.h"
+#include "machine/pc/ns8250.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -83,7 +83,7 @@ TEST(SerialBridgeFormatTest, TermiosFollowsRateAndFrame) {
       {{2400.0, 7, 'O', 2}, B2400, CS7 | PARENB | PARODD | CSTOPB},
       {{300.0, 5, 'M', 2}, B300, CS5 | PARENB | PARODD | CMSPAR | CSTOPB},
       {{1200.0, 6, 'S', 1}, B1200, CS6 | PARENB | CMSPAR},
-      {{14400.0, 8, 'N', 1}, B19200, CS8},     // no such speed: the nearest
+      {{14400.0, 8, 'N', 1}, B19200, CS8},       // no such speed: the nearest
       {{115200.0 / 7, 8, 'N', 1}, B19200, CS8},  // 16457 bit/s
       {{115200.0 / 65536, 8, 'N', 1}, B50, CS8},
   };

@@ -50,18 +50,23 @@ struct Answer {
 class Wrappers : public testing::Test {
  protected:
   void SetUp() override {
-    m.mem.set_vector(0xF4, m.add_handler(kStandInSeg, [this](Regs& r) {
-      calls.push_back(r);
-      r.ax = answer.ax;
-      r.set_carry(answer.carry);
-    }, "stand-in board service"));
+    m.mem.set_vector(0xF4, m.add_handler(
+                               kStandInSeg,
+                               [this](Regs& r) {
+                                 calls.push_back(r);
+                                 r.ax = answer.ax;
+                                 r.set_carry(answer.carry);
+                               },
+                               "stand-in board service"));
   }
   // Runs fn as program code inside the machine.
   void run(const std::function<void()>& fn) {
-    m.run_program([&](int, char**) {
-      fn();
-      return 0;
-    }, {"C:\\PROBE.EXE"});
+    m.run_program(
+        [&](int, char**) {
+          fn();
+          return 0;
+        },
+        {"C:\\PROBE.EXE"});
   }
   const Regs& only_call() {
     EXPECT_EQ(calls.size(), 1u);
@@ -99,17 +104,27 @@ short s(int v) { return static_cast<short>(v); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrapperBlocks,
-    testing::Values(
-        BlockCase{"ReadPortWord", [] { teldemo::ReadPortWord(s(0xFF12)); }, 0, 0, 0, 0xFF12},
-        BlockCase{"WritePortWord", [] { teldemo::WritePortWord(s(0xFF74), s(0xEFFF)); }, 0xEFFF, 1, 0, 0xFF74},
-        BlockCase{"SerialStatus", [] { short st = 0; teldemo::SerialStatus(s(0xFF10), st); }, 0, 3, 0, 0xFF10},
-        BlockCase{"SerialReceive", [] { short b = 0; teldemo::SerialReceive(s(0xFF10), b); }, 0, 4, 0, 0xFF10},
-        BlockCase{"SerialSend", [] { teldemo::SerialSend(s(0xFF10), s(0x61)); }, 0x61, 5, 0, 0xFF10},
-        BlockCase{"SerialOpen", [] { teldemo::SerialOpen(s(0xFF10), s(17), s(260), s(0x0100)); }, 260, 6, 0x0111,
-                  0xFF10},
-        BlockCase{"SerialClose", [] { teldemo::SerialClose(s(0xFF10), s(17)); }, 0, 7, 0x0011, 0xFF10},
-        BlockCase{"AdcReady", [] { teldemo::AdcReady(); }, 0, 0, 0, 0xFF7A},
-        BlockCase{"AdcRead", [] { teldemo::AdcRead(); }, 0, 0, 0, 0x0E00}),
+    testing::Values(BlockCase{"ReadPortWord", [] { teldemo::ReadPortWord(s(0xFF12)); }, 0, 0, 0, 0xFF12},
+                    BlockCase{"WritePortWord", [] { teldemo::WritePortWord(s(0xFF74), s(0xEFFF)); }, 0xEFFF, 1, 0,
+                              0xFF74},
+                    BlockCase{"SerialStatus",
+                              [] {
+                                short st = 0;
+                                teldemo::SerialStatus(s(0xFF10), st);
+                              },
+                              0, 3, 0, 0xFF10},
+                    BlockCase{"SerialReceive",
+                              [] {
+                                short b = 0;
+                                teldemo::SerialReceive(s(0xFF10), b);
+                              },
+                              0, 4, 0, 0xFF10},
+                    BlockCase{"SerialSend", [] { teldemo::SerialSend(s(0xFF10), s(0x61)); }, 0x61, 5, 0, 0xFF10},
+                    BlockCase{"SerialOpen", [] { teldemo::SerialOpen(s(0xFF10), s(17), s(260), s(0x0100)); }, 260, 6,
+                              0x0111, 0xFF10},
+                    BlockCase{"SerialClose", [] { teldemo::SerialClose(s(0xFF10), s(17)); }, 0, 7, 0x0011, 0xFF10},
+                    BlockCase{"AdcReady", [] { teldemo::AdcReady(); }, 0, 0, 0, 0xFF7A},
+                    BlockCase{"AdcRead", [] { teldemo::AdcRead(); }, 0, 0, 0, 0x0E00}),
     [](const testing::TestParamInfo<BlockCase>& i) { return i.param.what; });
 
 TEST_F(Wrappers, EachCallStartsFromClearedBlocks) {
@@ -197,8 +212,8 @@ TEST_F(Wrappers, AdcStartWritesOneControlByteDirectly) {
     teldemo::AdcStart(s(0), s(0));
     teldemo::AdcStart(s(7), s(0));
   });
-  std::vector<IoAccess> want{{IoAccess::Out8, 0x0E00, 0x43}, {IoAccess::Out8, 0x0E00, 0x40},
-                             {IoAccess::Out8, 0x0E00, 0x47}};
+  std::vector<IoAccess> want{
+      {IoAccess::Out8, 0x0E00, 0x43}, {IoAccess::Out8, 0x0E00, 0x40}, {IoAccess::Out8, 0x0E00, 0x47}};
   EXPECT_EQ(m.io.log(), want);
   EXPECT_TRUE(calls.empty()) << "the start is no service call";
 }
@@ -354,7 +369,9 @@ TEST_F(Demo, FunctionKeySendsTheByteZero) {
 TEST_F(Demo, ReceivedBytesAreWrittenAsTheyCameExceptFF) {
   echo = false;
   start_telsvc();
-  peer_sends_at(10 * kNsPerMs, std::string("A\rB\xFF" "C\n", 6));
+  peer_sends_at(10 * kNsPerMs, std::string("A\rB\xFF"
+                                           "C\n",
+                                           6));
   type_at(100 * kNsPerMs, '!');
   strike_after_channel(0);
   run_teldemo();
@@ -461,14 +478,17 @@ TEST_F(Demo, FailedOpenIsReportedAndTheStageStillRuns) {
   start_telsvc();
   std::uint32_t telsvc_vector = m.mem.vector(0xF4);
   int closes = 0;
-  m.mem.set_vector(0xF4, m.add_handler(kStandInSeg, [&](Regs& r) {
-    if (r.bx == 6) {
-      r.set_carry(true);
-      return;
-    }
-    if (r.bx == 7) ++closes;
-    m.call_far_interrupt(telsvc_vector, r, 0xF4);
-  }, "refusing board service"));
+  m.mem.set_vector(0xF4, m.add_handler(
+                             kStandInSeg,
+                             [&](Regs& r) {
+                               if (r.bx == 6) {
+                                 r.set_carry(true);
+                                 return;
+                               }
+                               if (r.bx == 7) ++closes;
+                               m.call_far_interrupt(telsvc_vector, r, 0xF4);
+                             },
+                             "refusing board service"));
   type_at(10 * kNsPerMs, '!');
   strike_after_channel(0);
   mach::RunResult r = run_teldemo();
@@ -488,15 +508,21 @@ TEST_F(Demo, BoardCheckComesBeforeAnyPortOrServiceCall) {
   int service_calls = 0;
   long accesses_at_check = -1;
   int calls_at_check = -1;
-  m.mem.set_vector(0xF4, m.add_handler(kStandInSeg, [&](Regs& r) {
-    ++service_calls;
-    m.call_far_interrupt(telsvc_vector, r, 0xF4);
-  }, "counting board service"));
-  m.mem.set_vector(0x15, m.add_handler(kStandInSeg, [&](Regs& r) {
-    accesses_at_check = static_cast<long>(m.io.log().size());
-    calls_at_check = service_calls;
-    m.call_far_interrupt(bios15, r, 0x15);
-  }, "watching configuration service"));
+  m.mem.set_vector(0xF4, m.add_handler(
+                             kStandInSeg,
+                             [&](Regs& r) {
+                               ++service_calls;
+                               m.call_far_interrupt(telsvc_vector, r, 0xF4);
+                             },
+                             "counting board service"));
+  m.mem.set_vector(0x15, m.add_handler(
+                             kStandInSeg,
+                             [&](Regs& r) {
+                               accesses_at_check = static_cast<long>(m.io.log().size());
+                               calls_at_check = service_calls;
+                               m.call_far_interrupt(bios15, r, 0x15);
+                             },
+                             "watching configuration service"));
   type_at(10 * kNsPerMs, '!');
   strike_after_channel(0);
   run_teldemo();
@@ -516,7 +542,8 @@ class BoardRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(BoardRefusal, BannerAndRefusalOnlyExitZeroNothingTouched) {
   TellurinMachine m(board_options(GetParam().ident, GetParam().fails));
   int service_calls = 0;
-  m.mem.set_vector(0xF4, m.add_handler(kStandInSeg, [&](Regs&) { ++service_calls; }, "counting board service"));
+  m.mem.set_vector(0xF4, m.add_handler(
+                             kStandInSeg, [&](Regs&) { ++service_calls; }, "counting board service"));
   m.io.set_logging(true);
   m.keyboard.push('!', 0x02);
   mach::RunResult r = m.run_program(teldemo::main, {"C:\\TELDEMO.EXE"});
@@ -527,8 +554,7 @@ TEST_P(BoardRefusal, BannerAndRefusalOnlyExitZeroNothingTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BoardRefusal,
-                         testing::Values(RefusalCase{"wexmoor", 0x43FD, false},
-                                         RefusalCase{"call_fails", 0x44FD, true},
+                         testing::Values(RefusalCase{"wexmoor", 0x43FD, false}, RefusalCase{"call_fails", 0x44FD, true},
                                          RefusalCase{"other_model", 0x44FC, false},
                                          RefusalCase{"other_submodel", 0x45FD, false},
                                          RefusalCase{"pc", 0x00FC, false}),

@@ -82,8 +82,10 @@ TEST_F(TellurinDevices, SerialRateFollowsDivisorAndProcessorClock) {
     double clock_hz;
     std::uint16_t divisor;
     double bps;
-  } cases[] = {{40e6, 260, 40e6 / (16 * 260)}, {40e6, 130, 40e6 / (16 * 130)},
-               {40e6, 22, 40e6 / (16 * 22)},   {20e6, 130, 20e6 / (16 * 130)}};
+  } cases[] = {{40e6, 260, 40e6 / (16 * 260)},
+               {40e6, 130, 40e6 / (16 * 130)},
+               {40e6, 22, 40e6 / (16 * 22)},
+               {20e6, 130, 20e6 / (16 * 130)}};
   for (const Case& c : cases) {
     serial1.set_processor_clock_hz(c.clock_hz);
     bus.out16(SP1BAUD, c.divisor);

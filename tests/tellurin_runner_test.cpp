@@ -69,13 +69,17 @@ Ran run_tellurin(const std::vector<std::string>& args, const std::string& input,
     char buf[65536];
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
-      else out_open = false;
+      if (n > 0)
+        r.out.append(buf, static_cast<std::size_t>(n));
+      else
+        out_open = false;
     }
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(err[0], buf, sizeof buf);
-      if (n > 0) r.err.append(buf, static_cast<std::size_t>(n));
-      else err_open = false;
+      if (n > 0)
+        r.err.append(buf, static_cast<std::size_t>(n));
+      else
+        err_open = false;
     }
     if (on_err) on_err(r.err);
   }
@@ -160,7 +164,8 @@ TEST_P(RunnerIdent, BoardIdentificationAsGiven) {
   EXPECT_EQ(r.err, c.err);
 }
 
-const std::string kWrongBoard = std::string(kTelsvcBanner) + "Error:  this program is for the Amberlane Tellurin only.\n";
+const std::string kWrongBoard =
+    std::string(kTelsvcBanner) + "Error:  this program is for the Amberlane Tellurin only.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerIdent,
@@ -208,30 +213,28 @@ TEST_P(RunnerBadOption, ClearMessageAndExitTwo) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RunnerBadOption,
-    testing::Values(BadCase{"unknown_option", {"--frob", "telsvc"}, "--frob"},
-                    BadCase{"ident_not_hex", {"--ident=44FG", "telsvc"}, "--ident=44FG"},
-                    BadCase{"ident_too_long", {"--ident=12345", "telsvc"}, "--ident=12345"},
-                    BadCase{"ident_empty", {"--ident=", "telsvc"}, "--ident="},
-                    BadCase{"com2_empty", {"--com2=", "telsvc"}, "--com2="},
-                    BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
-                    BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
-                    BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
-                    BadCase{"adc_counts_fraction", {"--adc=3=20.5", "telsvc"}, "--adc=3=20.5"},
-                    BadCase{"adc_counts_too_big", {"--adc=3=65536", "telsvc"}, "--adc=3=65536"},
-                    BadCase{"no_program", {"--ident=44FD"}, "no program"},
-                    BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
-                    BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
-                    BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
-                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
-    [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
+INSTANTIATE_TEST_SUITE_P(Table, RunnerBadOption,
+                         testing::Values(BadCase{"unknown_option", {"--frob", "telsvc"}, "--frob"},
+                                         BadCase{"ident_not_hex", {"--ident=44FG", "telsvc"}, "--ident=44FG"},
+                                         BadCase{"ident_too_long", {"--ident=12345", "telsvc"}, "--ident=12345"},
+                                         BadCase{"ident_empty", {"--ident=", "telsvc"}, "--ident="},
+                                         BadCase{"com2_empty", {"--com2=", "telsvc"}, "--com2="},
+                                         BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
+                                         BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
+                                         BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
+                                         BadCase{"adc_counts_fraction", {"--adc=3=20.5", "telsvc"}, "--adc=3=20.5"},
+                                         BadCase{"adc_counts_too_big", {"--adc=3=65536", "telsvc"}, "--adc=3=65536"},
+                                         BadCase{"no_program", {"--ident=44FD"}, "no program"},
+                                         BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
+                                         BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
+                                         BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
+                                         BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
+                         [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
 
 TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
   std::string s = script("type !\nexpect \"ADC ch  3 \"\ntype x\nexpect PDATA0\n");
-  Ran r = run_tellurin({"--script=" + s, "--adc=0=2048", "--adc=1:2.5", "--adc=2=1.5V", "--adc=3=65535", "telsvc",
-                        "teldemo"},
-                       "");
+  Ran r = run_tellurin(
+      {"--script=" + s, "--adc=0=2048", "--adc=1:2.5", "--adc=2=1.5V", "--adc=3=65535", "telsvc", "teldemo"}, "");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("ADC ch  0  =  2.499994  V, hex = 800\r\n"
                        "ADC ch  1  =  2.499994  V, hex = 800\r\n"
@@ -244,7 +247,8 @@ TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
 TEST_F(Runner, HelpListsTheOptions) {
   Ran r = run_tellurin({"--help"}, "");
   EXPECT_EQ(r.code, 0);
-  for (const char* opt : {"--ident=", "--com2=pty", "--com2=tcp:HOST:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
+  for (const char* opt :
+       {"--ident=", "--com2=pty", "--com2=tcp:HOST:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 

@@ -233,19 +233,16 @@ TEST_P(TelsvcRefusal, CarrySetRegistersUnchangedNoPortTouchedInterruptsEnabled) 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TelsvcRefusal,
-    testing::Values(Refusal{"unassigned_2", 2, kSp1Ct, 0x0111}, Refusal{"unassigned_8", 8, kSp1Ct, 0x0111},
-                    Refusal{"unassigned_0100", 0x0100, kSp1Ct, 0x0111},
-                    Refusal{"unassigned_bh_set_on_read", 0x0100, kPDir1, 0},
-                    Refusal{"unassigned_0106", 0x0106, kSp1Ct, 0x0111},
-                    Refusal{"unassigned_8000", 0x8000, kSp1Ct, 0x0111},
-                    Refusal{"unassigned_FFFF", 0xFFFF, kSp1Ct, 0x0111},
-                    Refusal{"status_serial0", 3, kSp0Ct, 0x0111}, Refusal{"status_other_port", 3, 0x03F8, 0x0111},
-                    Refusal{"send_serial0", 5, kSp0Ct, 0x0111}, Refusal{"send_status_port", 5, kSp1Sts, 0x0111},
-                    Refusal{"open_type_0x14_on_port1", 6, kSp1Ct, 0x0114},
-                    Refusal{"open_type_0x11_on_port0", 6, kSp0Ct, 0x0111},
-                    Refusal{"open_other_port", 6, 0x02F8, 0x0111}, Refusal{"open_type_0", 6, kSp1Ct, 0x0100},
-                    Refusal{"close_serial0", 7, kSp0Ct, 0x0111}, Refusal{"close_type_0x14", 7, kSp1Ct, 0x0114},
-                    Refusal{"close_other_port", 7, 0, 0x0011}),
+    testing::Values(
+        Refusal{"unassigned_2", 2, kSp1Ct, 0x0111}, Refusal{"unassigned_8", 8, kSp1Ct, 0x0111},
+        Refusal{"unassigned_0100", 0x0100, kSp1Ct, 0x0111}, Refusal{"unassigned_bh_set_on_read", 0x0100, kPDir1, 0},
+        Refusal{"unassigned_0106", 0x0106, kSp1Ct, 0x0111}, Refusal{"unassigned_8000", 0x8000, kSp1Ct, 0x0111},
+        Refusal{"unassigned_FFFF", 0xFFFF, kSp1Ct, 0x0111}, Refusal{"status_serial0", 3, kSp0Ct, 0x0111},
+        Refusal{"status_other_port", 3, 0x03F8, 0x0111}, Refusal{"send_serial0", 5, kSp0Ct, 0x0111},
+        Refusal{"send_status_port", 5, kSp1Sts, 0x0111}, Refusal{"open_type_0x14_on_port1", 6, kSp1Ct, 0x0114},
+        Refusal{"open_type_0x11_on_port0", 6, kSp0Ct, 0x0111}, Refusal{"open_other_port", 6, 0x02F8, 0x0111},
+        Refusal{"open_type_0", 6, kSp1Ct, 0x0100}, Refusal{"close_serial0", 7, kSp0Ct, 0x0111},
+        Refusal{"close_type_0x14", 7, kSp1Ct, 0x0114}, Refusal{"close_other_port", 7, 0, 0x0011}),
     [](const testing::TestParamInfo<Refusal>& i) { return i.param.name; });
 
 // --- the function table: functions that are done ---
@@ -335,8 +332,8 @@ TEST_F(Telsvc, OpenSerialPortMakesItsAccessesInOrder) {
   expect_same_registers(out, want);
   const std::uint16_t newdir = dir & 0xE7FF, newmode = mode & 0xE7FF;
   EXPECT_EQ(m.io.log(), (std::vector<IoAccess>{in16(kPDir1, dir), out16(kPDir1, newdir), in16(kPioMode1, mode),
-                                               out16(kPioMode1, newmode), out16(kSp1Baud, 260),
-                                               out16(kSp1Ct, 0x00E1), in16(kSp1Rd, 'x'), out16(kSp1Con, 0x0013)}))
+                                               out16(kPioMode1, newmode), out16(kSp1Baud, 260), out16(kSp1Ct, 0x00E1),
+                                               in16(kSp1Rd, 'x'), out16(kSp1Con, 0x0013)}))
       << describe(m.io.log());
   EXPECT_EQ(m.mem.vector(0x11), receive_handler());
   EXPECT_EQ(telsvc::savedvect, bios11());
@@ -490,8 +487,8 @@ TEST_P(TelsvcRingFill, HoldsAt255UnreadAndDropsWhatFindsItFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TelsvcRingFill,
-                         testing::Values(FillCase{254, 254}, FillCase{255, 255}, FillCase{256, 255},
-                                         FillCase{257, 255}, FillCase{300, 255}),
+                         testing::Values(FillCase{254, 254}, FillCase{255, 255}, FillCase{256, 255}, FillCase{257, 255},
+                                         FillCase{300, 255}),
                          [](const testing::TestParamInfo<FillCase>& i) {
                            return "received_" + std::to_string(i.param.received);
                          });
@@ -503,8 +500,7 @@ TEST_F(Telsvc, AFullRingStillReadsTheReceiverAndEndsEveryInterrupt) {
   m.io.set_logging(true);
   arrive({0x77});
   m.io.set_logging(false);
-  EXPECT_EQ(m.io.log(),
-            (std::vector<IoAccess>{in16(0xFF2C, 0x0200), in16(kSp1Rd, 0x77), out16(kEoi, 0x0011)}))
+  EXPECT_EQ(m.io.log(), (std::vector<IoAccess>{in16(0xFF2C, 0x0200), in16(kSp1Rd, 0x77), out16(kEoi, 0x0011)}))
       << describe(m.io.log());
   EXPECT_EQ(m.icu.inserv(), 0);
   EXPECT_FALSE(m.serial1.status() & 0x0080) << "the byte was taken from the receiver";

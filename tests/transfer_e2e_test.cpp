@@ -17,8 +17,8 @@
 
 namespace {
 
-using testsupport::pattern;
 using testsupport::equal_up_to_padding;
+using testsupport::pattern;
 
 using testsupport::TempDir;
 
@@ -35,8 +35,8 @@ TEST_P(TransferEndToEnd, DownloadsAndUploadsArriveWhole) {
   TempDir dir;
   std::filesystem::create_directory("board");
   const std::string r = std::to_string(rate);
-  dir.write("wexlink.ini", "xfrbaud=" + r + "\nuploadcmd=rx -b " + r + " %s\ndownloadcmd=sx -b " + r +
-                               " %s\nchardelay=10\n");
+  dir.write("wexlink.ini",
+            "xfrbaud=" + r + "\nuploadcmd=rx -b " + r + " %s\ndownloadcmd=sx -b " + r + " %s\nchardelay=10\n");
 
   std::string script = "expect \"wexmoor> \" 10\n";
   for (std::size_t size : kSizes) {
@@ -56,8 +56,9 @@ TEST_P(TransferEndToEnd, DownloadsAndUploadsArriveWhole) {
   script += "wait 1\nkey alt-x\n";
   dir.write("transfers.script", script);
 
-  std::string cmd = kWexlink + " --headless --script=transfers.script --board-dir=board --dump-screen=screen.txt"
-                               " >out.txt 2>err.txt";
+  std::string cmd = kWexlink +
+                    " --headless --script=transfers.script --board-dir=board --dump-screen=screen.txt"
+                    " >out.txt 2>err.txt";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("err.txt") << "\n" << dir.read("screen.txt");

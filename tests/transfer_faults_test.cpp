@@ -53,8 +53,8 @@ bool arrived_well_formed(const std::string& line, std::uint8_t n, const std::str
     std::string w = want.substr(b, 128), g = got.substr(b, 128);
     if (g == w) continue;
     if (!arrived_well_formed(line, static_cast<std::uint8_t>(b / 128 + 1), g))
-      return ::testing::AssertionFailure() << "block " << b / 128 + 1 << " of " << got.size() / 128
-                                           << " is wrong and never arrived like that";
+      return ::testing::AssertionFailure()
+             << "block " << b / 128 + 1 << " of " << got.size() / 128 << " is wrong and never arrived like that";
     ++*unseen;
   }
   return ::testing::AssertionSuccess();
@@ -81,7 +81,7 @@ enum class Ending { Ok, Failed, Stuck };
 struct Outcome {
   Ending ending = Ending::Stuck;
   bool terminal_works = false;
-  std::string local, remote;  // the file on the PC and on the board afterwards
+  std::string local, remote;    // the file on the PC and on the board afterwards
   std::string to_pc, to_board;  // what each end received
 };
 

@@ -26,8 +26,8 @@
 
 namespace {
 
-using testsupport::pattern;
 using testsupport::equal_up_to_padding;
+using testsupport::pattern;
 
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -129,8 +129,8 @@ TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
     EXPECT_EQ(cmd, (t.down ? "sx " : "rx ") + t.name);
     std::string answer = "\r\n" + cmd + ": starting\r\n";
     ASSERT_EQ(write(line, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-    EXPECT_EQ(run_lrzsz(line, dir.path() + "/far", t.down ? "sx" : "rx", t.name), 0)
-        << t.name << "\n" << dir.read("lrzsz.log");
+    EXPECT_EQ(run_lrzsz(line, dir.path() + "/far", t.down ? "sx" : "rx", t.name), 0) << t.name << "\n"
+                                                                                     << dir.read("lrzsz.log");
   }
   EXPECT_EQ(w.wait(120), 0) << w.err;
   close(line);

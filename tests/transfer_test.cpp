@@ -246,18 +246,18 @@ TEST_P(DownloadCommand, LineSentAndFileOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadCommand,
-    ::testing::Values(
-        CommandCase{"NameInTemplate", "got.bin", "sx %s\n", "sx got.bin\r", "got.bin"},
-        CommandCase{"FirstWordOnly", "   got.bin other words", "sx %s\n", "sx got.bin\r", "got.bin"},
-        CommandCase{"LongNameCutTo83", "longfilename.data", "sx %s\n", "sx longfile.dat\r", "longfilename.data"},
-        CommandCase{"DirectoryNotSent", "sub/inner.txt", "sx %s\n", "sx inner.txt\r", "sub/inner.txt"},
-        CommandCase{"NoExtension", "readme", "sx %s\n", "sx readme\r", "readme"},
-        CommandCase{"TemplateWithoutName", "got.bin", "start\n", "start\r", "got.bin"},
-        CommandCase{"EmptyTemplate", "got.bin", "", "\r", "got.bin"},
-        CommandCase{"LastLineWithoutLineEnd", "got.bin", "sx %s", "sx got.bi\r", "got.bin"},
-        CommandCase{"NameTwice", "got.bin", "sx %s %s\n", "sx got.bin got.bin\r", "got.bin"},
-        CommandCase{"PercentSignsAreText", "got.bin", "sx %d %n %x 100%% %s%\n", "sx %d %n %x 100% got.bin%\r",
-                    "got.bin"}),
+    ::testing::Values(CommandCase{"NameInTemplate", "got.bin", "sx %s\n", "sx got.bin\r", "got.bin"},
+                      CommandCase{"FirstWordOnly", "   got.bin other words", "sx %s\n", "sx got.bin\r", "got.bin"},
+                      CommandCase{"LongNameCutTo83", "longfilename.data", "sx %s\n", "sx longfile.dat\r",
+                                  "longfilename.data"},
+                      CommandCase{"DirectoryNotSent", "sub/inner.txt", "sx %s\n", "sx inner.txt\r", "sub/inner.txt"},
+                      CommandCase{"NoExtension", "readme", "sx %s\n", "sx readme\r", "readme"},
+                      CommandCase{"TemplateWithoutName", "got.bin", "start\n", "start\r", "got.bin"},
+                      CommandCase{"EmptyTemplate", "got.bin", "", "\r", "got.bin"},
+                      CommandCase{"LastLineWithoutLineEnd", "got.bin", "sx %s", "sx got.bi\r", "got.bin"},
+                      CommandCase{"NameTwice", "got.bin", "sx %s %s\n", "sx got.bin got.bin\r", "got.bin"},
+                      CommandCase{"PercentSignsAreText", "got.bin", "sx %d %n %x 100%% %s%\n",
+                                  "sx %d %n %x 100% got.bin%\r", "got.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, LongDirectoryDoesNotSpoilTheName) {

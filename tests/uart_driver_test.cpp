@@ -160,16 +160,27 @@ std::vector<OpCase> op_cases() {
       {"setparity_5_changes_nothing", [](ioport* p) { _8250_setparity(p, 5); }, true, {}},
       {"setstopbits_1", [](ioport* p) { _8250_setstopbits(p, 1); }, true, lcr_rmw, {}, {0xFB, 0x00}},
       {"setstopbits_2", [](ioport* p) { _8250_setstopbits(p, 2); }, true, lcr_rmw, {}, {0xFB, 0x04}},
-      {"setinterrupts_received_data_only", [](ioport* p) { _8250_setinterrupts(p, 0, 0, 0, 1); }, true,
-       {wr(UART_IER)}, ier_is(0x01)},
-      {"setinterrupts_all", [](ioport* p) { _8250_setinterrupts(p, 1, 2, 0x80, 1); }, true, {wr(UART_IER)},
+      {"setinterrupts_received_data_only",
+       [](ioport* p) { _8250_setinterrupts(p, 0, 0, 0, 1); },
+       true,
+       {wr(UART_IER)},
+       ier_is(0x01)},
+      {"setinterrupts_all",
+       [](ioport* p) { _8250_setinterrupts(p, 1, 2, 0x80, 1); },
+       true,
+       {wr(UART_IER)},
        ier_is(0x0F)},
-      {"setinterrupts_modem_and_thr", [](ioport* p) { _8250_setinterrupts(p, 1, 0, 1, 0); }, true, {wr(UART_IER)},
+      {"setinterrupts_modem_and_thr",
+       [](ioport* p) { _8250_setinterrupts(p, 1, 0, 1, 0); },
+       true,
+       {wr(UART_IER)},
        ier_is(0x0A)},
-      {"setinterrupts_line_status", [](ioport* p) { _8250_setinterrupts(p, 0, 1, 0, 0); }, true, {wr(UART_IER)},
+      {"setinterrupts_line_status",
+       [](ioport* p) { _8250_setinterrupts(p, 0, 1, 0, 0); },
+       true,
+       {wr(UART_IER)},
        ier_is(0x04)},
-      {"setinterrupts_none", [](ioport* p) { _8250_setinterrupts(p, 0, 0, 0, 0); }, true, {wr(UART_IER)},
-       ier_is(0x00)},
+      {"setinterrupts_none", [](ioport* p) { _8250_setinterrupts(p, 0, 0, 0, 0); }, true, {wr(UART_IER)}, ier_is(0x00)},
       {"enable_out2_on", [](ioport* p) { _8250_enable(p); }, true, mcr_rmw, {}, {}, {0xFF, 0x08}},
       {"disable_out2_off", [](ioport* p) { _8250_disable(p); }, true, mcr_rmw, {}, {}, {0xF7, 0x00}},
       {"RTSon", [](ioport* p) { _8250_RTSon(p); }, true, mcr_rmw, {}, {}, {0xFF, 0x02}},
@@ -187,7 +198,9 @@ std::vector<OpCase> op_cases() {
       {"xmtrdone", [](ioport* p) { _8250_xmtrdone(p); }, false, {rd(UART_LSR)}},
       {"putc", [](ioport* p) { _8250_putc(p, 'A'); }, false, {wr(UART_THR)}},
       {"getc", [](ioport* p) { _8250_getc(p); }, false, {rd(UART_RBR)}},
-      {"getconfig", [](ioport* p) { _8250_getconfig(p); }, false,
+      {"getconfig",
+       [](ioport* p) { _8250_getconfig(p); },
+       false,
        {rd(UART_IER), rd(UART_LCR), rd(UART_MCR), wr(UART_LCR), rd(UART_DLL), rd(UART_DLM), wr(UART_LCR)}},
       {"setconfig",
        [](ioport* p) {
@@ -196,7 +209,10 @@ std::vector<OpCase> op_cases() {
        },
        false,
        {wr(UART_LCR), wr(UART_DLL), wr(UART_DLM), wr(UART_LCR), wr(UART_MCR), wr(UART_LCR), wr(UART_IER)},
-       ier_is(kSaved.ier), {0x00, kSaved.lcr}, {0x00, kSaved.mcr}, {{kSaved.dll, kSaved.dlm}}},
+       ier_is(kSaved.ier),
+       {0x00, kSaved.lcr},
+       {0x00, kSaved.mcr},
+       {{kSaved.dll, kSaved.dlm}}},
   };
 }
 
@@ -291,15 +307,25 @@ TEST(DriverInit, SetsDivisorFormatAndReceiveInterruptThenClearsPendingConditions
   const word b = kBase;
   const std::vector<IoAccess> want{
       // _8250_setbaud
-      {IoAccess::In8, b + 3, 0x00}, {IoAccess::Out8, b + 3, 0x80}, {IoAccess::Out8, b + 0, 12},
-      {IoAccess::Out8, b + 1, 0}, {IoAccess::In8, b + 3, 0x80}, {IoAccess::Out8, b + 3, 0x00},
+      {IoAccess::In8, b + 3, 0x00},
+      {IoAccess::Out8, b + 3, 0x80},
+      {IoAccess::Out8, b + 0, 12},
+      {IoAccess::Out8, b + 1, 0},
+      {IoAccess::In8, b + 3, 0x80},
+      {IoAccess::Out8, b + 3, 0x00},
       // _8250_setdatabits, _8250_setparity, _8250_setstopbits
-      {IoAccess::In8, b + 3, 0x00}, {IoAccess::Out8, b + 3, 0x03}, {IoAccess::In8, b + 3, 0x03},
-      {IoAccess::Out8, b + 3, 0x03}, {IoAccess::In8, b + 3, 0x03}, {IoAccess::Out8, b + 3, 0x03},
+      {IoAccess::In8, b + 3, 0x00},
+      {IoAccess::Out8, b + 3, 0x03},
+      {IoAccess::In8, b + 3, 0x03},
+      {IoAccess::Out8, b + 3, 0x03},
+      {IoAccess::In8, b + 3, 0x03},
+      {IoAccess::Out8, b + 3, 0x03},
       // _8250_setinterrupts
       {IoAccess::Out8, b + 1, 0x01},
       // LSR, RBR, IIR, MSR once each: overrun, the byte, nothing left, the change
-      {IoAccess::In8, b + 5, 0x63}, {IoAccess::In8, b + 0, 0x0A}, {IoAccess::In8, b + 2, 0x01},
+      {IoAccess::In8, b + 5, 0x63},
+      {IoAccess::In8, b + 0, 0x0A},
+      {IoAccess::In8, b + 2, 0x01},
       {IoAccess::In8, b + 6, 0xBB},
   };
   EXPECT_EQ(describe(log), describe(want));
@@ -334,9 +360,9 @@ TEST(DriverDivisor, WritesTheLatchAndLeavesDlabClear) {
     unsigned bps;
     std::uint8_t dll, dlm;
   };
-  for (const Rate& r : {Rate{110, 0x17, 0x04}, Rate{300, 0x80, 0x01}, Rate{1200, 96, 0}, Rate{2400, 48, 0},
-                        Rate{9600, 12, 0}, Rate{19200, 6, 0}, Rate{38400, 3, 0}, Rate{57600, 2, 0},
-                        Rate{115200, 1, 0}}) {
+  for (const Rate& r :
+       {Rate{110, 0x17, 0x04}, Rate{300, 0x80, 0x01}, Rate{1200, 96, 0}, Rate{2400, 48, 0}, Rate{9600, 12, 0},
+        Rate{19200, 6, 0}, Rate{38400, 3, 0}, Rate{57600, 2, 0}, Rate{115200, 1, 0}}) {
     SCOPED_TRACE(r.bps);
     Pc pc;
     std::vector<IoAccess> log;
@@ -580,15 +606,15 @@ TEST_P(DriverPuts, PausesBeforeEveryCharacterAndNoneAfterTheLast) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Uart8250, DriverPuts,
-    ::testing::Values(PutsCase{"empty_string", 10, 12, "", 0},
-                      PutsCase{"two_chars_10ms", 10, 12, "ab", 10 * mach::kNsPerMs},
-                      PutsCase{"command_line_10ms", 10, 12, "rx file.bin\r", 10 * mach::kNsPerMs},
-                      PutsCase{"command_line_25ms_at_2400", 25, 48, "sx a.txt\r", 25 * mach::kNsPerMs},
-                      PutsCase{"no_delay_at_9600", 0, 12, "rx file.bin\r", 0},
-                      PutsCase{"no_delay_at_115200", 0, 1, "hello world\r", 0},
-                      PutsCase{"negative_delay_is_no_pause", -5, 12, "abc", 0}),
-    [](const ::testing::TestParamInfo<PutsCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Uart8250, DriverPuts,
+                         ::testing::Values(PutsCase{"empty_string", 10, 12, "", 0},
+                                           PutsCase{"two_chars_10ms", 10, 12, "ab", 10 * mach::kNsPerMs},
+                                           PutsCase{"command_line_10ms", 10, 12, "rx file.bin\r", 10 * mach::kNsPerMs},
+                                           PutsCase{"command_line_25ms_at_2400", 25, 48, "sx a.txt\r",
+                                                    25 * mach::kNsPerMs},
+                                           PutsCase{"no_delay_at_9600", 0, 12, "rx file.bin\r", 0},
+                                           PutsCase{"no_delay_at_115200", 0, 1, "hello world\r", 0},
+                                           PutsCase{"negative_delay_is_no_pause", -5, 12, "abc", 0}),
+                         [](const ::testing::TestParamInfo<PutsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -148,8 +148,7 @@ TEST_F(WexlinkRun, OtherPortAndLineFromTheOptions) {
 
 TEST_F(WexlinkRun, KeysGoToTheBoardUnechoedAndExtendedKeysDoNothing) {
   ns_t t = 200 * kNsPerMs;
-  for (char c : std::string("a%Z"))
-    char_at(t += 20 * kNsPerMs, c);
+  for (char c : std::string("a%Z")) char_at(t += 20 * kNsPerMs, c);
   for (const char* k : {"enter", "backspace", "esc", "tab", "ctrl-c", "f1", "up", "left", "alt-a", "del", "f10"})
     key_at(t += 20 * kNsPerMs, k);
   key_at(t + 20 * kNsPerMs, "alt-x");

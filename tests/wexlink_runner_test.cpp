@@ -144,8 +144,10 @@ TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
        "wexlink: --ident=0x10000 is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
       {{"--ident=board"},
        "wexlink: --ident=board is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
-      {{"--ident=0x"}, "wexlink: --ident=0x is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
-      {{"--board-rate=fast"}, "wexlink: --board-rate=fast is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
+      {{"--ident=0x"},
+       "wexlink: --ident=0x is neither a hexadecimal 16-bit word (43FD) nor fail (see wexlink --help)\n"},
+      {{"--board-rate=fast"},
+       "wexlink: --board-rate=fast is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
       {{"--board-rate=230400"},
        "wexlink: --board-rate=230400 is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
       {{"--script=none.txt"},
@@ -166,9 +168,9 @@ TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
 TEST(WexlinkRunnerTest, HelpListsEveryOption) {
   Ran r = run({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* opt : {"--line=sim", "--line=PATH", "--line=pty", "--line=tcp:HOST:PORT", "--line=listen:PORT",
-                          "--script=FILE", "--dump-screen=FILE", "--headless", "--ident=WORD|fail",
-                          "--board-dir=DIR", "--board-rate=RATE", "--help"})
+  for (const char* opt :
+       {"--line=sim", "--line=PATH", "--line=pty", "--line=tcp:HOST:PORT", "--line=listen:PORT", "--script=FILE",
+        "--dump-screen=FILE", "--headless", "--ident=WORD|fail", "--board-dir=DIR", "--board-rate=RATE", "--help"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -328,7 +330,8 @@ TEST(WexlinkRunnerTest, TcpLineComesBackAfterThePeerGoesAway) {
   EXPECT_EQ(c.wait(30), 0) << c.err;
   EXPECT_EQ(c.err, "wexlink: the line " + spec +
                        " was closed by the far end; it stays idle until it comes back\n"
-                       "wexlink: the line " + spec + " is back\n");
+                       "wexlink: the line " +
+                       spec + " is back\n");
   close(peer);
   close(server);
 }

@@ -60,27 +60,23 @@ TEST_P(Options, SetDivisorsPortAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Options,
-    testing::Values(OptionCase{"none", {}, 12, 12, 0x3F8, 0x0C},
-                    OptionCase{"b115200", {"/B115200"}, 1, 1, 0x3F8, 0x0C},
-                    OptionCase{"b100000", {"/B100000"}, 1, 1, 0x3F8, 0x0C},
-                    OptionCase{"b57600", {"/B57600"}, 2, 2, 0x3F8, 0x0C},
-                    OptionCase{"b38400", {"/B38400"}, 3, 3, 0x3F8, 0x0C},
-                    OptionCase{"b300", {"/B300"}, 384, 384, 0x3F8, 0x0C},
-                    OptionCase{"b110", {"/B110"}, 1047, 1047, 0x3F8, 0x0C},
-                    OptionCase{"b4_largest", {"/B4"}, 28800, 28800, 0x3F8, 0x0C},
-                    OptionCase{"lower_b", {"/b19200"}, 6, 6, 0x3F8, 0x0C},
-                    OptionCase{"blank_and_sign", {"/B +2400"}, 48, 48, 0x3F8, 0x0C},
-                    OptionCase{"digits_then_junk", {"/B9600x"}, 12, 12, 0x3F8, 0x0C},
-                    OptionCase{"later_wins", {"/B300", "/B57600"}, 2, 2, 0x3F8, 0x0C},
-                    OptionCase{"a2f8", {"/A2F8"}, 12, 12, 0x2F8, 0x0C},
-                    OptionCase{"a2f8h", {"/a2f8h"}, 12, 12, 0x2F8, 0x0C},
-                    OptionCase{"a_no_hex", {"/Azz"}, 12, 12, 0x3F8, 0x0C},
-                    OptionCase{"a_no_hex_keeps_earlier", {"/A2E8", "/A"}, 12, 12, 0x2E8, 0x0C},
-                    OptionCase{"i2", {"/I2"}, 12, 12, 0x3F8, 0x0A},
-                    OptionCase{"i3", {"/i3"}, 12, 12, 0x3F8, 0x0B},
-                    OptionCase{"i7", {"/I7"}, 12, 12, 0x3F8, 0x0F},
-                    OptionCase{"ignored", {"FILE.TXT", "-?", "??", "/X", "/", "-B300"}, 12, 12, 0x3F8, 0x0C},
-                    OptionCase{"all", {"/A2F8", "/I3", "/B2400"}, 48, 48, 0x2F8, 0x0B}),
+    testing::Values(
+        OptionCase{"none", {}, 12, 12, 0x3F8, 0x0C}, OptionCase{"b115200", {"/B115200"}, 1, 1, 0x3F8, 0x0C},
+        OptionCase{"b100000", {"/B100000"}, 1, 1, 0x3F8, 0x0C}, OptionCase{"b57600", {"/B57600"}, 2, 2, 0x3F8, 0x0C},
+        OptionCase{"b38400", {"/B38400"}, 3, 3, 0x3F8, 0x0C}, OptionCase{"b300", {"/B300"}, 384, 384, 0x3F8, 0x0C},
+        OptionCase{"b110", {"/B110"}, 1047, 1047, 0x3F8, 0x0C},
+        OptionCase{"b4_largest", {"/B4"}, 28800, 28800, 0x3F8, 0x0C},
+        OptionCase{"lower_b", {"/b19200"}, 6, 6, 0x3F8, 0x0C},
+        OptionCase{"blank_and_sign", {"/B +2400"}, 48, 48, 0x3F8, 0x0C},
+        OptionCase{"digits_then_junk", {"/B9600x"}, 12, 12, 0x3F8, 0x0C},
+        OptionCase{"later_wins", {"/B300", "/B57600"}, 2, 2, 0x3F8, 0x0C},
+        OptionCase{"a2f8", {"/A2F8"}, 12, 12, 0x2F8, 0x0C}, OptionCase{"a2f8h", {"/a2f8h"}, 12, 12, 0x2F8, 0x0C},
+        OptionCase{"a_no_hex", {"/Azz"}, 12, 12, 0x3F8, 0x0C},
+        OptionCase{"a_no_hex_keeps_earlier", {"/A2E8", "/A"}, 12, 12, 0x2E8, 0x0C},
+        OptionCase{"i2", {"/I2"}, 12, 12, 0x3F8, 0x0A}, OptionCase{"i3", {"/i3"}, 12, 12, 0x3F8, 0x0B},
+        OptionCase{"i7", {"/I7"}, 12, 12, 0x3F8, 0x0F},
+        OptionCase{"ignored", {"FILE.TXT", "-?", "??", "/X", "/", "-B300"}, 12, 12, 0x3F8, 0x0C},
+        OptionCase{"all", {"/A2F8", "/I3", "/B2400"}, 48, 48, 0x2F8, 0x0B}),
     [](const testing::TestParamInfo<OptionCase>& i) { return i.param.what; });
 
 // --- the program's own ends before the terminal starts ---
@@ -133,12 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"slash_question_suffix", {"/?anything"}, 0, kHelp},
                     EndCase{"help_then_bad", {"/?", "/B0"}, 0, kHelp},
                     EndCase{"applied_then_help", {"/B57600", "/A2F8", "?"}, 0, kHelp},
-                    EndCase{"bad_then_help", {"/B0", "/?"}, 1, kBadBaud},
-                    EndCase{"b3", {"/B3"}, 1, kBadBaud}, EndCase{"b0", {"/B0"}, 1, kBadBaud},
-                    EndCase{"b_negative", {"/B-9600"}, 1, kBadBaud},
+                    EndCase{"bad_then_help", {"/B0", "/?"}, 1, kBadBaud}, EndCase{"b3", {"/B3"}, 1, kBadBaud},
+                    EndCase{"b0", {"/B0"}, 1, kBadBaud}, EndCase{"b_negative", {"/B-9600"}, 1, kBadBaud},
                     EndCase{"b115201", {"/B115201"}, 1, kBadBaud}, EndCase{"b_letters", {"/Bx"}, 1, kBadBaud},
-                    EndCase{"b_empty", {"/B"}, 1, kBadBaud},
-                    EndCase{"b_huge", {"/B99999999999999999999"}, 1, kBadBaud},
+                    EndCase{"b_empty", {"/B"}, 1, kBadBaud}, EndCase{"b_huge", {"/B99999999999999999999"}, 1, kBadBaud},
                     EndCase{"i8", {"/I8"}, 1, kBadIrq}, EndCase{"i1", {"/I1"}, 1, kBadIrq},
                     EndCase{"i_bare", {"/I"}, 1, kBadIrq}, EndCase{"i_negative", {"/I-4"}, 1, kBadIrq},
                     EndCase{"first_error_ends", {"/I9", "/B0"}, 1, kBadIrq}),
@@ -187,13 +181,12 @@ TEST_P(Settings, ReadsTheFourKeys) {
   dir.write("wexlink.ini", c.file);
   reset_settings();
   mach::PcMachine m;
-  run_capturing(
-      m,
-      [](int, char**) {
-        wexlink::readsettings();
-        return 0;
-      },
-      {kOwnPath});
+  run_capturing(m,
+                [](int, char**) {
+                  wexlink::readsettings();
+                  return 0;
+                },
+                {kOwnPath});
   EXPECT_EQ(wexlink::xfrbauddiv, c.xfrbauddiv);
   EXPECT_EQ(wexlink::chardelay, c.chardelay);
   EXPECT_EQ(std::string(wexlink::uploadstring), c.upload);
@@ -203,30 +196,33 @@ TEST_P(Settings, ReadsTheFourKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Settings,
-    testing::Values(
-        SettingsCase{"empty", "", 12, 10, "", ""},
-        SettingsCase{"upper_case_and_blanks", "XFRBAUD = 57600\n", 2, 10, "", ""},
-        SettingsCase{"templates_lowered_with_line_end", "uploadcmd=RX %s\ndownloadcmd=SX -b 57600 %s\n", 12, 10,
-                     "rx %s\n", "sx -b 57600 %s\n"},
-        SettingsCase{"last_line_without_end", "downloadcmd=sx %s", 12, 10, "", "sx %s"},
-        SettingsCase{"blanks_after_equals_kept", "uploadcmd=  rx %s\n", 12, 10, "  rx %s\n", ""},
-        SettingsCase{"upload_first", "uploadcmd=rx %s\nxfrbaud=115200\nchardelay=0\n", 1, 0, "rx %s\n", ""},
-        SettingsCase{"comment_mentions_key", "set chardelay to 20\n", 12, 20, "", ""},
-        SettingsCase{"first_digit_of_line", "set 48 xfrbaud 38400\n", 2400, 10, "", ""},
-        SettingsCase{"no_digit_no_change", "xfrbaud=fast\nchardelay=none\n", 12, 10, "", ""},
-        SettingsCase{"no_equals_no_change", "uploadcmd rx\n", 12, 10, "", ""},
-        SettingsCase{"later_line_wins", "chardelay=5\nchardelay=7\n", 12, 7, "", ""},
-        SettingsCase{"two_keys_one_line", "xfrbaud chardelay=19200\n", 6, 19200, "", ""},
-        SettingsCase{"crlf_line_end_reads_as_text", "uploadcmd=rx %s\r\n", 12, 10, "rx %s\n", ""},
-        SettingsCase{"xfrbaud_zero_unchanged", "xfrbaud=0\n", 12, 10, "", ""},
-        SettingsCase{"xfrbaud_too_low_unchanged", "xfrbaud=3\n", 12, 10, "", ""},
-        SettingsCase{"xfrbaud_too_high_unchanged", "xfrbaud=230400\n", 12, 10, "", ""},
-        SettingsCase{"chardelay_limited", "chardelay=99999999\n", 12, 32767, "", ""},
-        SettingsCase{"high_bytes_are_not_digits", "chardelay=\xb9\xb2" "3\n", 12, 3, "", ""},
-        // 129 characters make one piece; the next piece is a line of its own.
-        SettingsCase{"long_line_in_pieces",
-                     std::string("uploadcmd=") + std::string(119, 'a') + "chardelay 7" + std::string(60, 'b') + "\n",
-                     12, 7, std::string(119, 'a'), ""}),
+    testing::Values(SettingsCase{"empty", "", 12, 10, "", ""},
+                    SettingsCase{"upper_case_and_blanks", "XFRBAUD = 57600\n", 2, 10, "", ""},
+                    SettingsCase{"templates_lowered_with_line_end", "uploadcmd=RX %s\ndownloadcmd=SX -b 57600 %s\n", 12,
+                                 10, "rx %s\n", "sx -b 57600 %s\n"},
+                    SettingsCase{"last_line_without_end", "downloadcmd=sx %s", 12, 10, "", "sx %s"},
+                    SettingsCase{"blanks_after_equals_kept", "uploadcmd=  rx %s\n", 12, 10, "  rx %s\n", ""},
+                    SettingsCase{"upload_first", "uploadcmd=rx %s\nxfrbaud=115200\nchardelay=0\n", 1, 0, "rx %s\n", ""},
+                    SettingsCase{"comment_mentions_key", "set chardelay to 20\n", 12, 20, "", ""},
+                    SettingsCase{"first_digit_of_line", "set 48 xfrbaud 38400\n", 2400, 10, "", ""},
+                    SettingsCase{"no_digit_no_change", "xfrbaud=fast\nchardelay=none\n", 12, 10, "", ""},
+                    SettingsCase{"no_equals_no_change", "uploadcmd rx\n", 12, 10, "", ""},
+                    SettingsCase{"later_line_wins", "chardelay=5\nchardelay=7\n", 12, 7, "", ""},
+                    SettingsCase{"two_keys_one_line", "xfrbaud chardelay=19200\n", 6, 19200, "", ""},
+                    SettingsCase{"crlf_line_end_reads_as_text", "uploadcmd=rx %s\r\n", 12, 10, "rx %s\n", ""},
+                    SettingsCase{"xfrbaud_zero_unchanged", "xfrbaud=0\n", 12, 10, "", ""},
+                    SettingsCase{"xfrbaud_too_low_unchanged", "xfrbaud=3\n", 12, 10, "", ""},
+                    SettingsCase{"xfrbaud_too_high_unchanged", "xfrbaud=230400\n", 12, 10, "", ""},
+                    SettingsCase{"chardelay_limited", "chardelay=99999999\n", 12, 32767, "", ""},
+                    SettingsCase{"high_bytes_are_not_digits",
+                                 "chardelay=\xb9\xb2"
+                                 "3\n",
+                                 12, 3, "", ""},
+                    // 129 characters make one piece; the next piece is a line of its own.
+                    SettingsCase{
+                        "long_line_in_pieces",
+                        std::string("uploadcmd=") + std::string(119, 'a') + "chardelay 7" + std::string(60, 'b') + "\n",
+                        12, 7, std::string(119, 'a'), ""}),
     [](const testing::TestParamInfo<SettingsCase>& i) { return i.param.what; });
 
 TEST(WexlinkSettings, FileIsNamedAfterTheProgramInTheCurrentDirectory) {
@@ -236,13 +232,12 @@ TEST(WexlinkSettings, FileIsNamedAfterTheProgramInTheCurrentDirectory) {
   reset_settings();
   std::strcpy(wexlink::filename, "WEXTERM");
   mach::PcMachine m;
-  run_capturing(
-      m,
-      [](int, char**) {
-        wexlink::readsettings();
-        return 0;
-      },
-      {"A:\\BIN\\WEXTERM.EXE"});
+  run_capturing(m,
+                [](int, char**) {
+                  wexlink::readsettings();
+                  return 0;
+                },
+                {"A:\\BIN\\WEXTERM.EXE"});
   EXPECT_EQ(wexlink::chardelay, 33);
 }
 
@@ -251,14 +246,13 @@ TEST(WexlinkSettings, OverridesTheTransferRateOfTheCommandLineOnly) {
   dir.write("wexlink.ini", "xfrbaud=57600\n");
   reset_settings();
   mach::PcMachine m;
-  run_capturing(
-      m,
-      [](int argc, char** argv) {
-        wexlink::parseoptions(argc, argv);
-        wexlink::readsettings();
-        return 0;
-      },
-      {kOwnPath, "/B19200"});
+  run_capturing(m,
+                [](int argc, char** argv) {
+                  wexlink::parseoptions(argc, argv);
+                  wexlink::readsettings();
+                  return 0;
+                },
+                {kOwnPath, "/B19200"});
   EXPECT_EQ(wexlink::bauddiv, 6);
   EXPECT_EQ(wexlink::xfrbauddiv, 2);
 }

@@ -57,8 +57,8 @@ std::string padded(const std::string& content) {
   if (got == want) return ::testing::AssertionSuccess();
   std::size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size()
-                                       << ", first difference at " << i;
+  return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size() << ", first difference at "
+                                       << i;
 }
 
 std::string read_file(const fs::path& p) {
@@ -173,9 +173,7 @@ TEST_F(BoardShell, EchoesAndListsNamesAndSizes) {
   EXPECT_EQ(command("LS"), "LS\r\n" + out.substr(4)) << "commands are taken in either case";
 }
 
-TEST_F(BoardShell, EmptyDirectoryListing) {
-  EXPECT_EQ(command("ls"), "ls\r\nno files\r\nwexmoor> ");
-}
+TEST_F(BoardShell, EmptyDirectoryListing) { EXPECT_EQ(command("ls"), "ls\r\nno files\r\nwexmoor> "); }
 
 TEST_F(BoardShell, BackspaceErasesWhatWasTyped) {
   struct Case {
@@ -183,8 +181,8 @@ TEST_F(BoardShell, BackspaceErasesWhatWasTyped) {
   } cases[] = {
       {"lx\bs", "lx\b \bs"},
       {"lx\x7fs", "lx\b \bs"},
-      {"\b\x7fls", "ls"},          // nothing to erase: nothing echoed
-      {"l\n\x01s", "ls"},          // other control bytes are ignored
+      {"\b\x7fls", "ls"},  // nothing to erase: nothing echoed
+      {"l\n\x01s", "ls"},  // other control bytes are ignored
       {"ab\b\b\bls", "ab\b \b\b \bls"},
   };
   for (const auto& c : cases) {
@@ -212,8 +210,17 @@ TEST_F(BoardShell, OverlongLineRingsTheBell) {
 
 TEST_F(BoardShell, RefusesNamesWithPathsOrDrives) {
   write_file(fs::path(dir) / "ok.bin", "data");
-  const char* lines[] = {"rx ../x",  "rx a/b",     "rx a\\b", "rx c:x", "sx ..",         "sx C:AUTOEXEC.BAT",
-                         "rx .",     "sx /etc/hostname", "rx -b 57600 ..\\up", "sx sub/../ok.bin", "rx x..y"};
+  const char* lines[] = {"rx ../x",
+                         "rx a/b",
+                         "rx a\\b",
+                         "rx c:x",
+                         "sx ..",
+                         "sx C:AUTOEXEC.BAT",
+                         "rx .",
+                         "sx /etc/hostname",
+                         "rx -b 57600 ..\\up",
+                         "sx sub/../ok.bin",
+                         "rx x..y"};
   auto before_dir = dir_names(dir);
   auto before_tmp = dir_names(tmp.path());
   for (const char* line : lines) {
@@ -333,9 +340,8 @@ class BoardTransfer : public ::testing::Test {
     pc.seen.clear();
     pc.tx.send(line + "\r");
     std::string echo = line + "\r\n";
-    EXPECT_TRUE(run_until([&] {
-      return pc.seen.size() > echo.size() && pc.seen.substr(pc.seen.size() - 2) == "\r\n";
-    }));
+    EXPECT_TRUE(
+        run_until([&] { return pc.seen.size() > echo.size() && pc.seen.substr(pc.seen.size() - 2) == "\r\n"; }));
     return pc.seen.substr(echo.size());
   }
 
@@ -485,14 +491,19 @@ TEST_F(BoardTransfer, EndingTheBoardMidTransferLeavesNoPartialFile) {
 struct XmodemPair {
   XmodemPair(std::uint32_t seed, host::FaultRates rates, std::vector<std::uint8_t> data,
              mach::LineFormat f = at_rate(57600))
-      : format(f), a_tx(clock, f), b_tx(clock, f), a_to_b(clock, seed, rates), b_to_a(clock, seed ^ 0x9e3779b9u, rates) {
+      : format(f),
+        a_tx(clock, f),
+        b_tx(clock, f),
+        a_to_b(clock, seed, rates),
+        b_to_a(clock, seed ^ 0x9e3779b9u, rates) {
     XmodemTimes times = host::xmodem_times_for(f);
-    sender = std::make_unique<XmodemSender>(clock, a_tx.xmodem_link(), std::move(data),
-                                            [this](const XmodemResult& r) {
-                                              sent = r;
-                                              sender_done = true;
-                                            },
-                                            times);
+    sender = std::make_unique<XmodemSender>(
+        clock, a_tx.xmodem_link(), std::move(data),
+        [this](const XmodemResult& r) {
+          sent = r;
+          sender_done = true;
+        },
+        times);
     receiver = std::make_unique<XmodemReceiver>(
         clock, b_tx.xmodem_link(),
         [this](const std::uint8_t* d, std::size_t len) {
@@ -701,8 +712,8 @@ TEST(BoardXmodem, AbortAndGivingUpSendFiveCans) {
   EXPECT_EQ(s.out, std::vector<std::uint8_t>(5, xm::CAN));
 
   Scripted r;
-  XmodemReceiver rx(r.clock, r.tx.xmodem_link(), [](const std::uint8_t*, std::size_t) { return false; },
-                    r.on_done(), r.times);
+  XmodemReceiver rx(
+      r.clock, r.tx.xmodem_link(), [](const std::uint8_t*, std::size_t) { return false; }, r.on_done(), r.times);
   rx.start();
   r.clock.advance(2 * kSec);
   r.feed(rx, block_of(1, 'w'));
@@ -783,8 +794,8 @@ TEST(BoardXmodem, CansRightAfterABlockEndTheReceiver) {
 TEST(BoardXmodem, SenderRepeatsTheSameBlockOnNakAndGivesUpAfterTheRetries) {
   Scripted s;
   std::string content = pattern(200, 3);
-  XmodemSender tx(s.clock, s.tx.xmodem_link(), std::vector<std::uint8_t>(content.begin(), content.end()),
-                  s.on_done(), s.times);
+  XmodemSender tx(s.clock, s.tx.xmodem_link(), std::vector<std::uint8_t>(content.begin(), content.end()), s.on_done(),
+                  s.times);
   tx.start();
   s.feed(tx, {xm::NAK});
   s.clock.advance(kSec);
@@ -835,8 +846,7 @@ TEST(FaultLine, PassesUndamagedBytesAtOnceAndIsRepeatableFromASeed) {
   EXPECT_GT(a.second.stalls, 0u);
   EXPECT_EQ(a.first.size(), 2000 - a.second.dropped + a.second.duplicated);
   for (std::size_t i = 1; i < a.first.size(); ++i)
-    EXPECT_GE(a.first[i].second - a.first[i - 1].second, at_rate(9600).frame_time())
-        << "never two bytes in one frame";
+    EXPECT_GE(a.first[i].second - a.first[i - 1].second, at_rate(9600).frame_time()) << "never two bytes in one frame";
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ struct RcvBlockCase {
   std::vector<Arrival> arrivals;
   std::vector<int> esc_ticks;
   int result, end, cancelled;
-  int number;  // the cell, preset to 0x77
+  int number;      // the cell, preset to 0x77
   int returns_at;  // ticker when rcvblock returns
   Bytes sent;
 };
@@ -124,13 +124,19 @@ std::vector<RcvBlockCase> rcvblock_cases() {
       {"SohSwitchesToByteGap", {{181, {kSoh}}}, {}, 0, 0, 0, 0x77, 200, {}},
       {"WrongComplementEndsAtChecksum", {{1, bad_complement5()}}, {}, 0, 0, 0, 5, 1, {}},
       {"WrongComplementAndChecksumWaitsForQuiet",
-       {{1, [] {
+       {{1,
+         [] {
            Bytes b = bad_complement5();
            b[131] ^= 1;
            return b;
          }()}},
        {},
-       0, 0, 0, 5, 20, {}},
+       0,
+       0,
+       0,
+       5,
+       20,
+       {}},
       {"WrongChecksumEndsAfterQuiet", {{1, bad_checksum5()}}, {}, 0, 0, 0, 5, 20, {}},
       {"BytesAfterWrongChecksumExtendTheDrain", {{1, bad_checksum5()}, {10, {'z'}}}, {}, 0, 0, 0, 5, 29, {}},
       {"PauseOf18TicksInsideBlock", {{1, head(good5(), 60)}, {19, tail(good5(), 60)}}, {}, 1, 0, 0, 5, 19, {}},
@@ -468,8 +474,7 @@ TEST_P(SendFileBlocks, BlocksThenEot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SendFileBlocks,
-                         ::testing::Values(BlocksCase{"Empty", 0, {{0, 0}}},
-                                           BlocksCase{"OneByte", 1, {{0, 1}}},
+                         ::testing::Values(BlocksCase{"Empty", 0, {{0, 0}}}, BlocksCase{"OneByte", 1, {{0, 1}}},
                                            BlocksCase{"OneBlock", 128, {{0, 128}, {128, 0}}},
                                            BlocksCase{"Bytes130", 130, {{0, 128}, {128, 2}}}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -576,14 +581,14 @@ TEST_P(SendFileReplies, AnswerToTheFirstBlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SendFileReplies,
-    ::testing::Values(ReplyCase{"Ack", {kAck}, 1, 2}, ReplyCase{"NoiseThenAck", {'C', 'x', kEot, kSoh, kAck}, 1, 2},
-                      ReplyCase{"TwoCansThenAck", {kCan, kCan, kAck}, 1, 2},
-                      ReplyCase{"CanRunBrokenByNak", {kCan, kCan, kNak}, 1, 3},
-                      ReplyCase{"ThreeCans", {kCan, kCan, kCan}, 0, 1},
-                      ReplyCase{"CansAcrossNoise", {kCan, 'x', kCan, kCan, kCan}, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SendFileReplies,
+                         ::testing::Values(ReplyCase{"Ack", {kAck}, 1, 2},
+                                           ReplyCase{"NoiseThenAck", {'C', 'x', kEot, kSoh, kAck}, 1, 2},
+                                           ReplyCase{"TwoCansThenAck", {kCan, kCan, kAck}, 1, 2},
+                                           ReplyCase{"CanRunBrokenByNak", {kCan, kCan, kNak}, 1, 3},
+                                           ReplyCase{"ThreeCans", {kCan, kCan, kCan}, 0, 1},
+                                           ReplyCase{"CansAcrossNoise", {kCan, 'x', kCan, kCan, kCan}, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendFileTest, CanRunCountsAcrossBlocks) {
   // Two CANs with the ACK of block 1 and one with the ACK of block 2 make

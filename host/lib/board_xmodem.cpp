@@ -100,12 +100,18 @@ XmodemTimes xmodem_times_for(const mach::LineFormat& format) {
 
 const char* outcome_name(XmodemOutcome o) {
   switch (o) {
-    case XmodemOutcome::Ok: return "ok";
-    case XmodemOutcome::PeerCancelled: return "cancelled by the other end";
-    case XmodemOutcome::NoStart: return "the other end did not start";
-    case XmodemOutcome::TooManyRetries: return "too many retries";
-    case XmodemOutcome::FileError: return "file error";
-    case XmodemOutcome::Aborted: return "aborted";
+    case XmodemOutcome::Ok:
+      return "ok";
+    case XmodemOutcome::PeerCancelled:
+      return "cancelled by the other end";
+    case XmodemOutcome::NoStart:
+      return "the other end did not start";
+    case XmodemOutcome::TooManyRetries:
+      return "too many retries";
+    case XmodemOutcome::FileError:
+      return "file error";
+    case XmodemOutcome::Aborted:
+      return "aborted";
   }
   return "?";
 }
@@ -163,7 +169,6 @@ void XmodemSender::start() {
   state_ = State::WaitStart;
   arm(times_.sender_start);
 }
-
 
 void XmodemSender::transmit(std::vector<std::uint8_t> bytes, State then) {
   disarm();
@@ -283,8 +288,7 @@ void XmodemSender::finish() {
 
 // -------------------------------------------------------------- receiver
 
-XmodemReceiver::XmodemReceiver(mach::Clock& clock, XmodemLink link, Writer write, XmodemDone done,
-                               XmodemTimes times)
+XmodemReceiver::XmodemReceiver(mach::Clock& clock, XmodemLink link, Writer write, XmodemDone done, XmodemTimes times)
     : clock_(clock),
       link_(std::move(link)),
       write_(std::move(write)),
@@ -299,7 +303,6 @@ void XmodemReceiver::start() {
   state_ = State::WaitFirst;
   arm(times_.first_nak);
 }
-
 
 void XmodemReceiver::nak() {
   ++result_.naks;

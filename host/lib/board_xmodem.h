@@ -110,9 +110,9 @@ struct XmodemTimes {
   // before they are believed (a few frame times of the line; 0 believes them
   // at once).
   mach::ns_t settle = 0;
-  int start_tries = 10;   // receiver: NAKs before giving up on the sender
-  int retries = 10;       // both: failures in a row before giving up
-  int cancel_count = 5;   // CAN bytes sent when this side gives up
+  int start_tries = 10;  // receiver: NAKs before giving up on the sender
+  int retries = 10;      // both: failures in a row before giving up
+  int cancel_count = 5;  // CAN bytes sent when this side gives up
 };
 
 // The usual times with the settle time set to three frames of format.
@@ -193,7 +193,9 @@ class XmodemSender {
   void send_eot();
   void transmit(std::vector<std::uint8_t> bytes, State then);
   void reply_failed();
-  void arm(mach::ns_t dt) { timer_.arm(dt, [this] { on_timeout(); }); }
+  void arm(mach::ns_t dt) {
+    timer_.arm(dt, [this] { on_timeout(); });
+  }
   void disarm() { timer_.cancel(); }
   void on_timeout();
   void fail(XmodemOutcome why, bool cancel);
@@ -239,7 +241,9 @@ class XmodemReceiver {
   void take_block();
   void take_eot();
   void bad_block();
-  void arm(mach::ns_t dt) { timer_.arm(dt, [this] { on_timeout(); }); }
+  void arm(mach::ns_t dt) {
+    timer_.arm(dt, [this] { on_timeout(); });
+  }
   void disarm() { timer_.cancel(); }
   void on_timeout();
   void fail(XmodemOutcome why, bool cancel);

@@ -86,7 +86,7 @@ void exit_restore_install_handlers() {
   installed = true;
   // A normal end through exit() restores as well.
   std::atexit([] { exit_restore_all(); });
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;

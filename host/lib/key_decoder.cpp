@@ -38,7 +38,8 @@ std::size_t utf8_length(std::uint8_t lead) {
 const std::map<std::string, std::uint8_t>& cp437_from_utf8() {
   static const std::map<std::string, std::uint8_t> table = [] {
     std::map<std::string, std::uint8_t> t;
-    for (int c = 0x80; c <= 0xFF; ++c) t.emplace(mach::cp437_utf8(static_cast<std::uint8_t>(c)), static_cast<std::uint8_t>(c));
+    for (int c = 0x80; c <= 0xFF; ++c)
+      t.emplace(mach::cp437_utf8(static_cast<std::uint8_t>(c)), static_cast<std::uint8_t>(c));
     return t;
   }();
   return table;
@@ -54,8 +55,8 @@ constexpr struct {
   char final;
   const char* name;
 } kLetterFinals[] = {
-    {'A', "up"}, {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"},
-    {'F', "end"}, {'P', "f1"},  {'Q', "f2"},    {'R', "f3"},   {'S', "f4"},
+    {'A', "up"},  {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"},
+    {'F', "end"}, {'P', "f1"},   {'Q', "f2"},    {'R', "f3"},   {'S', "f4"},
 };
 
 // VT-style "ESC [ n ~" keys.
@@ -63,9 +64,8 @@ constexpr struct {
   int number;
   const char* name;
 } kTildeKeys[] = {
-    {1, "home"}, {2, "ins"}, {3, "del"},  {4, "end"},  {5, "pgup"}, {6, "pgdn"}, {7, "home"},
-    {8, "end"},  {11, "f1"}, {12, "f2"},  {13, "f3"},  {14, "f4"},  {15, "f5"},  {17, "f6"},
-    {18, "f7"},  {19, "f8"}, {20, "f9"},  {21, "f10"},
+    {1, "home"}, {2, "ins"}, {3, "del"}, {4, "end"}, {5, "pgup"}, {6, "pgdn"}, {7, "home"}, {8, "end"}, {11, "f1"},
+    {12, "f2"},  {13, "f3"}, {14, "f4"}, {15, "f5"}, {17, "f6"},  {18, "f7"},  {19, "f8"},  {20, "f9"}, {21, "f10"},
 };
 
 // The Linux console's F1-F5: ESC [ [ A .. ESC [ [ E.

@@ -57,15 +57,33 @@ bool unescape(const std::string& in, std::string* out, std::string* error) {
     }
     char e = in[i];
     switch (e) {
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      case 't': *out += '\t'; break;
-      case 'a': *out += '\a'; break;
-      case 'b': *out += '\b'; break;
-      case 'e': *out += '\x1b'; break;
-      case '\\': *out += '\\'; break;
-      case '"': *out += '"'; break;
-      case '\'': *out += '\''; break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'a':
+        *out += '\a';
+        break;
+      case 'b':
+        *out += '\b';
+        break;
+      case 'e':
+        *out += '\x1b';
+        break;
+      case '\\':
+        *out += '\\';
+        break;
+      case '"':
+        *out += '"';
+        break;
+      case '\'':
+        *out += '\'';
+        break;
       case 'x': {
         int v = 0, n = 0;
         while (n < 2 && i + 1 < in.size() && hex_value(in[i + 1]) >= 0) v = v * 16 + hex_value(in[++i]), ++n;
@@ -186,7 +204,11 @@ std::string screen_dump(const mach::TextScreen& screen) {
 
 ScriptPlayer::ScriptPlayer(mach::Clock& clock, mach::Keyboard& keyboard, const mach::TextScreen& screen,
                            std::vector<ScriptStep> steps, std::string name, mach::ns_t linger)
-    : clock_(clock), keyboard_(keyboard), screen_(screen), steps_(std::move(steps)), name_(std::move(name)),
+    : clock_(clock),
+      keyboard_(keyboard),
+      screen_(screen),
+      steps_(std::move(steps)),
+      name_(std::move(name)),
       linger_(linger) {}
 
 ScriptPlayer::~ScriptPlayer() {

@@ -31,17 +31,16 @@ namespace host {
 struct ScriptStep {
   enum class Kind { Type, Key, Wait, Expect };
   Kind kind = Kind::Type;
-  std::string text;        // Type: the bytes to type; Expect: the text to look for
-  mach::PcKey key;         // Key
+  std::string text;         // Type: the bytes to type; Expect: the text to look for
+  mach::PcKey key;          // Key
   mach::ns_t duration = 0;  // Wait: the pause; Expect: the time allowed
-  int line = 0;            // line number in the script, for messages
+  int line = 0;             // line number in the script, for messages
 };
 
 constexpr mach::ns_t kDefaultExpectTime = 10 * mach::kNsPerSec;
 
 // Parses a script; on a fault returns false with "NAME:LINE: what" in *error.
-bool parse_script(const std::string& text, const std::string& name, std::vector<ScriptStep>* steps,
-                  std::string* error);
+bool parse_script(const std::string& text, const std::string& name, std::vector<ScriptStep>* steps, std::string* error);
 // Reads and parses the file path.
 bool load_script(const std::string& path, std::vector<ScriptStep>* steps, std::string* error);
 

@@ -26,10 +26,10 @@ struct Speed {
 };
 
 constexpr Speed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134.5, B134},     {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134.5, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 std::string errno_text() { return std::strerror(errno); }
@@ -72,17 +72,34 @@ void termios_apply_format(termios* t, const mach::LineFormat& f) {
   t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
   t->c_cflag |= CREAD | CLOCAL;
   switch (f.data_bits) {
-    case 5: t->c_cflag |= CS5; break;
-    case 6: t->c_cflag |= CS6; break;
-    case 7: t->c_cflag |= CS7; break;
-    default: t->c_cflag |= CS8; break;
+    case 5:
+      t->c_cflag |= CS5;
+      break;
+    case 6:
+      t->c_cflag |= CS6;
+      break;
+    case 7:
+      t->c_cflag |= CS7;
+      break;
+    default:
+      t->c_cflag |= CS8;
+      break;
   }
   switch (f.parity) {
-    case 'O': t->c_cflag |= PARENB | PARODD; break;
-    case 'E': t->c_cflag |= PARENB; break;
-    case 'M': t->c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 'S': t->c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 'O':
+      t->c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      t->c_cflag |= PARENB;
+      break;
+    case 'M':
+      t->c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 'S':
+      t->c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (f.stop_bits >= 2) t->c_cflag |= CSTOPB;
   t->c_cc[VMIN] = 1;

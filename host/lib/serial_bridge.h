@@ -98,11 +98,11 @@ class SerialBridge {
   mach::Clock& clock_;
   mach::SerialEnd& uart_;
   RealtimeLoop& loop_;
-  std::string name_;   // the line as the user gave it, for messages
+  std::string name_;  // the line as the user gave it, for messages
   std::string where_;
-  int fd_ = -1;        // the line's data
+  int fd_ = -1;  // the line's data
   int listen_fd_ = -1;
-  int tty_fd_ = -1;    // the terminal device whose settings follow the UART
+  int tty_fd_ = -1;  // the terminal device whose settings follow the UART
   termios tty_saved_{};
   int restore_slot_ = -1;
   bool eof_ = false;

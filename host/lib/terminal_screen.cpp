@@ -69,7 +69,7 @@ bool TerminalScreen::start(std::string* error) {
     restore_slot_ = -1;
     return false;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, nullptr);
@@ -134,9 +134,10 @@ void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845
     int cols = 0, rows = 0;
     if (!size_ok(&cols, &rows)) {
       char msg[160];
-      std::snprintf(msg, sizeof msg,
-                    "\x1b[0m\x1b[?25l\x1b[H\x1b[2JWEXLINK needs a terminal\x1b[2;1Hof at least 80x25;\x1b[3;1Hthis one is %dx%d.",
-                    cols, rows);
+      std::snprintf(
+          msg, sizeof msg,
+          "\x1b[0m\x1b[?25l\x1b[H\x1b[2JWEXLINK needs a terminal\x1b[2;1Hof at least 80x25;\x1b[3;1Hthis one is %dx%d.",
+          cols, rows);
       write_all(msg);
       too_small_shown_ = true;
       valid_ = false;
@@ -156,8 +157,8 @@ void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845
     bells_seen_ = bells;
   }
 
-  int at = -1;        // where the terminal's cursor is after what we wrote (cell offset)
-  int attr_on = -1;   // the attribute the terminal draws with now
+  int at = -1;       // where the terminal's cursor is after what we wrote (cell offset)
+  int attr_on = -1;  // the attribute the terminal draws with now
   if (!valid_) cursor_shown_ = -2;
   bool notice_on = !notice_.empty() && monotonic_ns() < notice_until_;
   if (!notice_on && !notice_.empty()) {

@@ -75,10 +75,18 @@ bool KeyScript::load(const std::string& text, const std::string& name, std::stri
     while (s < sends.size() && sends[s].line < p.line) steps_.push_back(sends[s++]);
     Step st{Kind::Type, p.text, p.key, p.duration, p.line};
     switch (p.kind) {
-      case host::ScriptStep::Kind::Type: st.kind = Kind::Type; break;
-      case host::ScriptStep::Kind::Key: st.kind = Kind::Key; break;
-      case host::ScriptStep::Kind::Wait: st.kind = Kind::Wait; break;
-      case host::ScriptStep::Kind::Expect: st.kind = Kind::Expect; break;
+      case host::ScriptStep::Kind::Type:
+        st.kind = Kind::Type;
+        break;
+      case host::ScriptStep::Kind::Key:
+        st.kind = Kind::Key;
+        break;
+      case host::ScriptStep::Kind::Wait:
+        st.kind = Kind::Wait;
+        break;
+      case host::ScriptStep::Kind::Expect:
+        st.kind = Kind::Expect;
+        break;
     }
     steps_.push_back(st);
   }
@@ -144,8 +152,9 @@ void KeyScript::run() {
           timeout_ = clock_.schedule_in(st.time, [line, text, secs] {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%g", secs);
-            throw host::RunStop{host::kExitScript, "script line " + std::to_string(line) + ": the console did not show \"" +
-                                                       text + "\" within " + buf + " s"};
+            throw host::RunStop{host::kExitScript, "script line " + std::to_string(line) +
+                                                       ": the console did not show \"" + text + "\" within " + buf +
+                                                       " s"};
           });
         }
         return;

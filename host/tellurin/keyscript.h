@@ -59,8 +59,8 @@ class KeyScript {
   Hooks hooks_;
   std::vector<Step> steps_;
   std::size_t next_ = 0;
-  bool waiting_ = false;     // an expect is waiting for the console
-  std::string seen_;         // console output since the last expect matched
+  bool waiting_ = false;  // an expect is waiting for the console
+  std::string seen_;      // console output since the last expect matched
   mach::Clock::EventId timeout_ = 0;
   bool scheduled_ = false;
 };

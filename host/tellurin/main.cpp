@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kExitLeft = 130;        // the user left a live run with Ctrl-]
+constexpr int kExitLeft = 130;            // the user left a live run with Ctrl-]
 constexpr std::uint8_t kLeaveKey = 0x1D;  // Ctrl-]
 
 struct Program {
@@ -165,7 +165,8 @@ int run(const tellurin::Options& opt) {
       return host::kExitUsage;
     }
     if (opt.com2 == "pty") std::fprintf(stderr, "tellurin: COM2 is on %s\n", bridge->where().c_str());
-    bridge->set_notice([](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
+    bridge->set_notice(
+        [](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
     if (opt.com2.compare(0, 7, "listen:") == 0)
       std::fprintf(stderr, "tellurin: COM2 waits for a connection on %s\n", bridge->where().c_str());
   } else {

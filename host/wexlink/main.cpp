@@ -138,8 +138,9 @@ Options parse_options(int argc, char** argv) {
       unsigned long w = 0;
       if (value == "fail") {
         o.pc.ident_fails = true;
-      } else if (parse_number(value.compare(0, 2, "0x") == 0 || value.compare(0, 2, "0X") == 0 ? value.substr(2) : value,
-                              16, 0xFFFF, &w)) {
+      } else if (parse_number(
+                     value.compare(0, 2, "0x") == 0 || value.compare(0, 2, "0X") == 0 ? value.substr(2) : value, 16,
+                     0xFFFF, &w)) {
         o.pc.ident = static_cast<std::uint16_t>(w);
         o.pc.ident_fails = false;
       } else {

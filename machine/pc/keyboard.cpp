@@ -39,10 +39,9 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", 0x0D, 0x1C}, {"backspace", 0x08, 0x0E}, {"tab", 0x09, 0x0F}, {"esc", 0x1B, 0x01},
-    {"space", 0x20, 0x39}, {"up", 0, 0x48},          {"down", 0, 0x50},   {"left", 0, 0x4B},
-    {"right", 0, 0x4D},    {"home", 0, 0x47},        {"end", 0, 0x4F},    {"pgup", 0, 0x49},
-    {"pgdn", 0, 0x51},     {"ins", 0, 0x52},         {"del", 0, 0x53},
+    {"enter", 0x0D, 0x1C}, {"backspace", 0x08, 0x0E}, {"tab", 0x09, 0x0F}, {"esc", 0x1B, 0x01}, {"space", 0x20, 0x39},
+    {"up", 0, 0x48},       {"down", 0, 0x50},         {"left", 0, 0x4B},   {"right", 0, 0x4D},  {"home", 0, 0x47},
+    {"end", 0, 0x4F},      {"pgup", 0, 0x49},         {"pgdn", 0, 0x51},   {"ins", 0, 0x52},    {"del", 0, 0x53},
 };
 
 // Unshifted and shifted characters of the non-letter keys, with their scan codes.
@@ -53,11 +52,10 @@ struct CharKey {
 };
 
 constexpr CharKey kCharKeys[] = {
-    {'1', '!', 0x02}, {'2', '@', 0x03}, {'3', '#', 0x04}, {'4', '$', 0x05},  {'5', '%', 0x06},
-    {'6', '^', 0x07}, {'7', '&', 0x08}, {'8', '*', 0x09}, {'9', '(', 0x0A},  {'0', ')', 0x0B},
-    {'-', '_', 0x0C}, {'=', '+', 0x0D}, {'[', '{', 0x1A}, {']', '}', 0x1B},  {';', ':', 0x27},
-    {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},
-    {'/', '?', 0x35}, {' ', ' ', 0x39},
+    {'1', '!', 0x02}, {'2', '@', 0x03}, {'3', '#', 0x04}, {'4', '$', 0x05},  {'5', '%', 0x06}, {'6', '^', 0x07},
+    {'7', '&', 0x08}, {'8', '*', 0x09}, {'9', '(', 0x0A}, {'0', ')', 0x0B},  {'-', '_', 0x0C}, {'=', '+', 0x0D},
+    {'[', '{', 0x1A}, {']', '}', 0x1B}, {';', ':', 0x27}, {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B},
+    {',', '<', 0x33}, {'.', '>', 0x34}, {'/', '?', 0x35}, {' ', ' ', 0x39},
 };
 
 }  // namespace
@@ -90,18 +88,30 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> key_by_name(const std::stri
 
 std::pair<std::uint8_t, std::uint8_t> key_for_char(std::uint8_t ch) {
   switch (ch) {
-    case 0x00: return {ch, 0x03};  // Ctrl-2
-    case 0x08: return {ch, 0x0E};  // Backspace
-    case 0x09: return {ch, 0x0F};  // Tab
-    case 0x0A: return {ch, 0x1C};  // Ctrl-Enter
-    case 0x0D: return {ch, 0x1C};  // Enter
-    case 0x1B: return {ch, 0x01};  // Esc
-    case 0x1C: return {ch, 0x2B};  // Ctrl-backslash
-    case 0x1D: return {ch, 0x1B};  // Ctrl-]
-    case 0x1E: return {ch, 0x07};  // Ctrl-6
-    case 0x1F: return {ch, 0x0C};  // Ctrl-minus
-    case 0x7F: return {ch, 0x0E};  // Ctrl-Backspace
-    default: break;
+    case 0x00:
+      return {ch, 0x03};  // Ctrl-2
+    case 0x08:
+      return {ch, 0x0E};  // Backspace
+    case 0x09:
+      return {ch, 0x0F};  // Tab
+    case 0x0A:
+      return {ch, 0x1C};  // Ctrl-Enter
+    case 0x0D:
+      return {ch, 0x1C};  // Enter
+    case 0x1B:
+      return {ch, 0x01};  // Esc
+    case 0x1C:
+      return {ch, 0x2B};  // Ctrl-backslash
+    case 0x1D:
+      return {ch, 0x1B};  // Ctrl-]
+    case 0x1E:
+      return {ch, 0x07};  // Ctrl-6
+    case 0x1F:
+      return {ch, 0x0C};  // Ctrl-minus
+    case 0x7F:
+      return {ch, 0x0E};  // Ctrl-Backspace
+    default:
+      break;
   }
   if (ch >= 0x01 && ch <= 0x1A) return {ch, kLetterScan[ch - 1]};
   if (ch >= 'a' && ch <= 'z') return {ch, kLetterScan[ch - 'a']};

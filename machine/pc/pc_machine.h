@@ -17,7 +17,7 @@
 #include "machine/pc/pic8259.h"
 #include "machine/pc/textscreen.h"
 #include "machine/pc/timer_tick.h"
-#include "machine/pc/uart8250.h"
+#include "machine/pc/ns8250.h"
 #include "machine/services.h"
 
 namespace mach {

@@ -81,8 +81,7 @@ void Pic8259::out8(std::uint16_t port, std::uint8_t value) {
 void Pic8259::write_command(std::uint8_t value) {
   if (value & ICW1_INIT) {
     if (!(value & ICW1_SNGL))
-      machine_error("8259A: ICW1 0x%02X asks for cascaded operation, which is not modelled (single controller)",
-                    value);
+      machine_error("8259A: ICW1 0x%02X asks for cascaded operation, which is not modelled (single controller)", value);
     level_mode_ = (value & ICW1_LTIM) != 0;
     expect_icw4_ = (value & ICW1_IC4) != 0;
     imr_ = 0;
@@ -138,7 +137,8 @@ void Pic8259::write_data(std::uint8_t value) {
       return;
     case Init::Icw4:
       if (!(value & ICW4_UPM)) machine_error("8259A: ICW4 0x%02X selects MCS-80/85 mode, which is not modelled", value);
-      if (value & ICW4_SFNM) machine_error("8259A: ICW4 0x%02X selects special fully nested mode, which is not modelled", value);
+      if (value & ICW4_SFNM)
+        machine_error("8259A: ICW4 0x%02X selects special fully nested mode, which is not modelled", value);
       auto_eoi_ = (value & ICW4_AEOI) != 0;
       init_ = Init::Done;
       return;

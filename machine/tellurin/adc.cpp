@@ -69,7 +69,8 @@ void TellurinAdc::out8(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint16_t TellurinAdc::in16(std::uint16_t port) {
-  if (port != kPort) machine_error("%s: word read from port 0x%04X, which is not modelled", device_name().c_str(), port);
+  if (port != kPort)
+    machine_error("%s: word read from port 0x%04X, which is not modelled", device_name().c_str(), port);
   return result_;
 }
 

@@ -28,16 +28,26 @@ void Am186Icu::reset() {
 
 std::uint8_t Am186Icu::type_of(Source s) {
   switch (s) {
-    case Source::Timer: return 0x08;
-    case Source::Dma0: return 0x0A;
-    case Source::Dma1: return 0x0B;
-    case Source::Int0: return 0x0C;
-    case Source::Int1: return 0x0D;
-    case Source::Int2: return 0x0E;
-    case Source::Int3: return 0x0F;
-    case Source::Int4: return 0x10;
-    case Source::Serial1: return 0x11;
-    case Source::Serial0: return 0x14;
+    case Source::Timer:
+      return 0x08;
+    case Source::Dma0:
+      return 0x0A;
+    case Source::Dma1:
+      return 0x0B;
+    case Source::Int0:
+      return 0x0C;
+    case Source::Int1:
+      return 0x0D;
+    case Source::Int2:
+      return 0x0E;
+    case Source::Int3:
+      return 0x0F;
+    case Source::Int4:
+      return 0x10;
+    case Source::Serial1:
+      return 0x11;
+    case Source::Serial0:
+      return 0x14;
   }
   return 0;
 }
@@ -102,12 +112,30 @@ void Am186Icu::eoi(std::uint16_t value) {
   }
   int bit;
   switch (value & EOI_TYPE) {
-    case 0x08: case 0x12: case 0x13: bit = 0; break;
-    case 0x0A: bit = 2; break;
-    case 0x0B: bit = 3; break;
-    case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: bit = 4 + ((value & EOI_TYPE) - 0x0C); break;
-    case 0x11: bit = 9; break;
-    case 0x14: bit = 10; break;
+    case 0x08:
+    case 0x12:
+    case 0x13:
+      bit = 0;
+      break;
+    case 0x0A:
+      bit = 2;
+      break;
+    case 0x0B:
+      bit = 3;
+      break;
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+      bit = 4 + ((value & EOI_TYPE) - 0x0C);
+      break;
+    case 0x11:
+      bit = 9;
+      break;
+    case 0x14:
+      bit = 10;
+      break;
     default:
       machine_error("%s: specific EOI 0x%04X at port 0x%04X names type 0x%02X, which is no interrupt source",
                     device_name().c_str(), value, EOI, value & EOI_TYPE);
@@ -136,13 +164,26 @@ std::uint16_t Am186Icu::in16(std::uint16_t port) {
       int t = pending_type();
       return t < 0 ? 0 : static_cast<std::uint16_t>(POLL_IREQ | t);
     }
-    case IMASK: return imask();
-    case PRIMSK: return primsk_;
-    case INSERV: return inserv_;
-    case REQST: return reqst_;
-    case INTSTS: return intsts_;
-    case TCUCON: case DMA0CON: case DMA1CON: case I0CON: case I1CON: case I2CON:
-    case I3CON: case I4CON: case SP1CON: case SP0CON:
+    case IMASK:
+      return imask();
+    case PRIMSK:
+      return primsk_;
+    case INSERV:
+      return inserv_;
+    case REQST:
+      return reqst_;
+    case INTSTS:
+      return intsts_;
+    case TCUCON:
+    case DMA0CON:
+    case DMA1CON:
+    case I0CON:
+    case I1CON:
+    case I2CON:
+    case I3CON:
+    case I4CON:
+    case SP1CON:
+    case SP0CON:
       return con_[bit_of_control_port(port)];
     case EOI:
       machine_error("%s: word read from write-only end-of-interrupt register 0x%04X", device_name().c_str(), port);
@@ -153,7 +194,9 @@ std::uint16_t Am186Icu::in16(std::uint16_t port) {
 
 void Am186Icu::out16(std::uint16_t port, std::uint16_t value) {
   switch (port) {
-    case EOI: eoi(value); return;
+    case EOI:
+      eoi(value);
+      return;
     case IMASK:
       for (int b = 0; b < kBits; ++b) {
         if (!is_source(b)) continue;
@@ -163,14 +206,30 @@ void Am186Icu::out16(std::uint16_t port, std::uint16_t value) {
           con_[b] &= static_cast<std::uint16_t>(~CON_MSK);
       }
       return;
-    case PRIMSK: primsk_ = value & CON_PR; return;
-    case INSERV: inserv_ = value & kSourceBits; return;
-    case INTSTS: intsts_ = value; return;
-    case TCUCON: case DMA0CON: case DMA1CON: case I0CON: case I1CON: case I2CON:
-    case I3CON: case I4CON: case SP1CON: case SP0CON:
+    case PRIMSK:
+      primsk_ = value & CON_PR;
+      return;
+    case INSERV:
+      inserv_ = value & kSourceBits;
+      return;
+    case INTSTS:
+      intsts_ = value;
+      return;
+    case TCUCON:
+    case DMA0CON:
+    case DMA1CON:
+    case I0CON:
+    case I1CON:
+    case I2CON:
+    case I3CON:
+    case I4CON:
+    case SP1CON:
+    case SP0CON:
       write_control(bit_of_control_port(port), port, value);
       return;
-    case POLL: case POLLST: case REQST:
+    case POLL:
+    case POLLST:
+    case REQST:
       machine_error("%s: word write 0x%04X to read-only register 0x%04X", device_name().c_str(), value, port);
     default:
       machine_error("%s: word write 0x%04X to unmodelled port 0x%04X", device_name().c_str(), value, port);

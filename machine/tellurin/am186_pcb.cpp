@@ -5,8 +5,8 @@
 namespace mach {
 
 void pcb_byte_access(const std::string& device, std::uint16_t port, bool write) {
-  machine_error("%s: byte %s port 0x%04X: peripheral control block registers take word I/O only",
-                device.c_str(), write ? "write to" : "read from", port);
+  machine_error("%s: byte %s port 0x%04X: peripheral control block registers take word I/O only", device.c_str(),
+                write ? "write to" : "read from", port);
 }
 
 void Am186Pcb::attach(std::uint16_t first, std::uint16_t last, IoDevice* dev) {

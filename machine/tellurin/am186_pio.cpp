@@ -57,8 +57,10 @@ void Am186Pio::change(int bank, Fn fn) {
   for (int i = 0; i < 16; ++i) {
     const bool was = out_before >> i & 1, is = out_after >> i & 1;
     const bool lv_was = level_before >> i & 1, lv_is = level_after >> i & 1;
-    if (is && (!was || lv_was != lv_is)) output_listener_(bank * 16 + i, lv_is);
-    else if (was && !is) output_listener_(bank * 16 + i, pins_[bank] >> i & 1);
+    if (is && (!was || lv_was != lv_is))
+      output_listener_(bank * 16 + i, lv_is);
+    else if (was && !is)
+      output_listener_(bank * 16 + i, pins_[bank] >> i & 1);
   }
 }
 
@@ -67,25 +69,45 @@ void Am186Pio::out8(std::uint16_t port, std::uint8_t) { pcb_byte_access(device_n
 
 std::uint16_t Am186Pio::in16(std::uint16_t port) {
   switch (port) {
-    case PIOMODE0: return mode_[0];
-    case PDIR0: return dir_[0];
-    case PDATA0: return data(0);
-    case PIOMODE1: return mode_[1];
-    case PDIR1: return dir_[1];
-    case PDATA1: return data(1);
-    default: machine_error("%s: word read from unmodelled port 0x%04X", device_name().c_str(), port);
+    case PIOMODE0:
+      return mode_[0];
+    case PDIR0:
+      return dir_[0];
+    case PDATA0:
+      return data(0);
+    case PIOMODE1:
+      return mode_[1];
+    case PDIR1:
+      return dir_[1];
+    case PDATA1:
+      return data(1);
+    default:
+      machine_error("%s: word read from unmodelled port 0x%04X", device_name().c_str(), port);
   }
 }
 
 void Am186Pio::out16(std::uint16_t port, std::uint16_t value) {
   switch (port) {
-    case PIOMODE0: change(0, [&] { mode_[0] = value; }); return;
-    case PDIR0: change(0, [&] { dir_[0] = value; }); return;
-    case PDATA0: change(0, [&] { latch_[0] = value; }); return;
-    case PIOMODE1: change(1, [&] { mode_[1] = value; }); return;
-    case PDIR1: change(1, [&] { dir_[1] = value; }); return;
-    case PDATA1: change(1, [&] { latch_[1] = value; }); return;
-    default: machine_error("%s: word write 0x%04X to unmodelled port 0x%04X", device_name().c_str(), value, port);
+    case PIOMODE0:
+      change(0, [&] { mode_[0] = value; });
+      return;
+    case PDIR0:
+      change(0, [&] { dir_[0] = value; });
+      return;
+    case PDATA0:
+      change(0, [&] { latch_[0] = value; });
+      return;
+    case PIOMODE1:
+      change(1, [&] { mode_[1] = value; });
+      return;
+    case PDIR1:
+      change(1, [&] { dir_[1] = value; });
+      return;
+    case PDATA1:
+      change(1, [&] { latch_[1] = value; });
+      return;
+    default:
+      machine_error("%s: word write 0x%04X to unmodelled port 0x%04X", device_name().c_str(), value, port);
   }
 }
 

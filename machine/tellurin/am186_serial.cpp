@@ -18,11 +18,16 @@ int popcount8(std::uint8_t v) {
 // The bit a frame of this format carries after its data bits, or -1 if none.
 int extra_bit(std::uint8_t data, char parity) {
   switch (parity) {
-    case 'M': return 1;
-    case 'S': return 0;
-    case 'E': return popcount8(data) & 1;
-    case 'O': return (popcount8(data) & 1) ^ 1;
-    default: return -1;
+    case 'M':
+      return 1;
+    case 'S':
+      return 0;
+    case 'E':
+      return popcount8(data) & 1;
+    case 'O':
+      return (popcount8(data) & 1) ^ 1;
+    default:
+      return -1;
   }
 }
 
@@ -99,11 +104,7 @@ void Am186Serial::receive(std::uint8_t byte, const LineFormat& sent_as) {
   const std::uint8_t mask = data_mask();
   const bool ninth_bit_mode = mode() == 2 || (mode() == 3 && !(ct_ & CT_PE));
 
-  bool rate_ok = false;
-  if (me.bits_per_second > 0 && sent_as.bits_per_second > 0) {
-    double ratio = sent_as.bits_per_second / me.bits_per_second;
-    rate_ok = ratio > 0.97 && ratio < 1.03;
-  }
+  const bool rate_ok = rates_match(sent_as.bits_per_second, me.bits_per_second);
   const bool frame_ok = sent_as.data_bits == me.data_bits && sent_as.stop_bits == me.stop_bits &&
                         sent_as.bits_per_frame() == me.bits_per_frame();
 
@@ -172,15 +173,20 @@ void Am186Serial::out8(std::uint16_t port, std::uint8_t) { pcb_byte_access(name_
 std::uint16_t Am186Serial::in16(std::uint16_t port) {
   const std::uint16_t off = static_cast<std::uint16_t>(port - base_);
   switch (off) {
-    case SPCT: return ct_;
-    case SPSTS: return status();
-    case SPTD: return holding_;
+    case SPCT:
+      return ct_;
+    case SPSTS:
+      return status();
+    case SPTD:
+      return holding_;
     case SPRD:
       rdr_ = false;
       update_irq();
       return rd_;
-    case SPBAUD: return baud_;
-    default: machine_error("%s: word read from unmodelled port 0x%04X", name_.c_str(), port);
+    case SPBAUD:
+      return baud_;
+    default:
+      machine_error("%s: word read from unmodelled port 0x%04X", name_.c_str(), port);
   }
 }
 
@@ -189,8 +195,8 @@ void Am186Serial::out16(std::uint16_t port, std::uint16_t value) {
   switch (off) {
     case SPCT:
       if (value & CT_DMA)
-        machine_error("%s: control word 0x%04X at port 0x%04X selects DMA, which is not modelled", name_.c_str(),
-                      value, port);
+        machine_error("%s: control word 0x%04X at port 0x%04X selects DMA, which is not modelled", name_.c_str(), value,
+                      port);
       ct_ = value;
       if ((ct_ & CT_TMODE) && holding_full_ && !shifting_) start_shift();
       notify_format();
@@ -201,18 +207,20 @@ void Am186Serial::out16(std::uint16_t port, std::uint16_t value) {
       update_irq();
       return;
     case SPTD:
-      if (ct_ & CT_TMODE) check_can_transmit();  // refuse the byte rather than keep it
+      if (ct_ & CT_TMODE) check_can_transmit();     // refuse the byte rather than keep it
       holding_ = static_cast<std::uint8_t>(value);  // a byte still waiting is overwritten
       holding_full_ = true;
       if ((ct_ & CT_TMODE) && !shifting_) start_shift();
       update_irq();
       return;
-    case SPRD: machine_error("%s: word write 0x%04X to read-only receive register 0x%04X", name_.c_str(), value, port);
+    case SPRD:
+      machine_error("%s: word write 0x%04X to read-only receive register 0x%04X", name_.c_str(), value, port);
     case SPBAUD:
       baud_ = value;
       notify_format();
       return;
-    default: machine_error("%s: word write 0x%04X to unmodelled port 0x%04X", name_.c_str(), value, port);
+    default:
+      machine_error("%s: word write 0x%04X to unmodelled port 0x%04X", name_.c_str(), value, port);
   }
 }
 

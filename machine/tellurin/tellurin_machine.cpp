@@ -7,10 +7,10 @@ TellurinMachine::TellurinMachine(TellurinOptions options)
       serial0(clock, Am186Serial::kSerial0Base, "serial port 0"),
       adc(clock) {
   pcb.attach(Am186Icu::kFirst, Am186Icu::kLast, &icu);
-  pcb.attach(Am186Serial::kSerial1Base, static_cast<std::uint16_t>(Am186Serial::kSerial1Base + Am186Serial::kLastOffset),
-             &serial1);
-  pcb.attach(Am186Serial::kSerial0Base, static_cast<std::uint16_t>(Am186Serial::kSerial0Base + Am186Serial::kLastOffset),
-             &serial0);
+  pcb.attach(Am186Serial::kSerial1Base,
+             static_cast<std::uint16_t>(Am186Serial::kSerial1Base + Am186Serial::kLastOffset), &serial1);
+  pcb.attach(Am186Serial::kSerial0Base,
+             static_cast<std::uint16_t>(Am186Serial::kSerial0Base + Am186Serial::kLastOffset), &serial0);
   pcb.attach(Am186Pio::kFirst, Am186Pio::kLast, &pio);
   io.map(Am186Pcb::kFirst, Am186Pcb::kLast, &pcb);
   io.map(TellurinAdc::kPort, TellurinAdc::kLastPort, &adc);

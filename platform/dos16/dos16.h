@@ -16,7 +16,7 @@ extern "C" {
  * flags, which stay the caller's), issues INT intno the way the processor
  * does (flags stacked, interrupts off, far call through the vector), and
  * stores every register and the flags as they came back. */
-void __dos16_int(int intno, dos16regs *r);
+void __dos16_int(int intno, dos16regs* r);
 
 /* The program's segment: CS = DS = ES = SS. */
 static inline unsigned short dos16_seg(void) {
@@ -33,10 +33,10 @@ static inline unsigned short dos16_flags(void) {
 }
 
 /* An address in the program's segment as a 16-bit offset. */
-static inline unsigned short dos16_off(const void *p) { return (unsigned short)(unsigned long)p; }
+static inline unsigned short dos16_off(const void* p) { return (unsigned short)(unsigned long)p; }
 
 /* INT 21h with AH = fn on r; the carry as it came back. */
-static inline int dos16_call(unsigned char fn, dos16regs *r) {
+static inline int dos16_call(unsigned char fn, dos16regs* r) {
   r->ax = (unsigned short)((r->ax & 0x00FF) | (fn << 8));
   r->ds = r->es = dos16_seg();
   r->flags = 0;

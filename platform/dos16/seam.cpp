@@ -19,7 +19,7 @@ extern char __stack_top[];
 
 /* --- software interrupts --- */
 
-int int86x(int intno, union REGS *in, union REGS *out, struct SREGS *s) {
+int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s) {
   dos16regs r;
   r.ax = in->x.ax;
   r.bx = in->x.bx;
@@ -45,15 +45,15 @@ int int86x(int intno, union REGS *in, union REGS *out, struct SREGS *s) {
   return r.ax;
 }
 
-void segread(struct SREGS *s) { s->cs = s->ds = s->es = s->ss = dos16_seg(); }
+void segread(struct SREGS* s) { s->cs = s->ds = s->es = s->ss = dos16_seg(); }
 
-int int86(int intno, union REGS *in, union REGS *out) {
+int int86(int intno, union REGS* in, union REGS* out) {
   struct SREGS s;
   segread(&s);
   return int86x(intno, in, out, &s);
 }
 
-static void basiccall(int intnum, const short *in, short *out, int withsegs) {
+static void basiccall(int intnum, const short* in, short* out, int withsegs) {
   dos16regs r;
   r.ax = (word)in[0];
   r.bx = (word)in[1];
@@ -81,15 +81,11 @@ static void basiccall(int intnum, const short *in, short *out, int withsegs) {
   }
 }
 
-void CallInterrupt(int intnum, const RegType *in, RegType *out) {
-  basiccall(intnum, &in->ax, &out->ax, 0);
-}
-void CallInterruptX(int intnum, const RegTypeX *in, RegTypeX *out) {
-  basiccall(intnum, &in->ax, &out->ax, 1);
-}
+void CallInterrupt(int intnum, const RegType* in, RegType* out) { basiccall(intnum, &in->ax, &out->ax, 0); }
+void CallInterruptX(int intnum, const RegTypeX* in, RegTypeX* out) { basiccall(intnum, &in->ax, &out->ax, 1); }
 
 /* --- interrupt handlers --- */
-static void fatal(const char *what) {
+static void fatal(const char* what) {
   printf("%s\n", what);
   dos_exit(255);
 }
@@ -186,7 +182,7 @@ void delay(unsigned ms) {
   spin(turnspertick / 54925UL * us + turnspertick % 54925UL * us / 54925UL);
 }
 
-void setimage(const PROGIMAGE *image) {}
+void setimage(const PROGIMAGE* image) {}
 
 static word startpsp;
 extern "C" void __dos16_setpsp(word psp) { startpsp = psp; }

@@ -11,7 +11,7 @@
 extern "C" {
 extern unsigned short __dos16_curframe; /* the running handler's INTREGS, 0 outside */
 extern unsigned short __dos16_curcarry; /* the carry that setcarry() gave */
-void __dos16_chain(unsigned long target, INTREGS *r);
+void __dos16_chain(unsigned long target, INTREGS* r);
 }
 
 /* --- ports and the interrupt flag --- */
@@ -39,7 +39,10 @@ byte peekb(word seg, word off) {
   return v;
 }
 void pokeb(word seg, word off, byte value) {
-  __asm__ volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%2)" : : "r"(seg), "q"(value), "r"((unsigned long)off) : "memory");
+  __asm__ volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%2)"
+                   :
+                   : "r"(seg), "q"(value), "r"((unsigned long)off)
+                   : "memory");
 }
 word peek(word seg, word off) {
   word v;
@@ -47,17 +50,20 @@ word peek(word seg, word off) {
   return v;
 }
 void poke(word seg, word off, word value) {
-  __asm__ volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(seg), "r"(value), "r"((unsigned long)off) : "memory");
+  __asm__ volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)"
+                   :
+                   : "r"(seg), "r"(value), "r"((unsigned long)off)
+                   : "memory");
 }
 
-void farread(void *dst, word seg, word off, unsigned n) {
+void farread(void* dst, word seg, word off, unsigned n) {
   unsigned long s = off, d = dos16_off(dst), c = n;
   __asm__ volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
                    : "+S"(s), "+D"(d), "+c"(c)
                    : "r"(seg)
                    : "memory");
 }
-void farwrite(word seg, word off, const void *src, unsigned n) {
+void farwrite(word seg, word off, const void* src, unsigned n) {
   unsigned long s = dos16_off(src), d = off, c = n;
   __asm__ volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
                    : "+S"(s), "+D"(d), "+c"(c)
@@ -73,19 +79,21 @@ void farmove(word dstseg, word dstoff, word srcseg, word srcoff, unsigned n) {
     s += n - 1;
     d += n - 1;
     __asm__ volatile(
-        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\tstd\n\trep movsb\n\tcld\n\tpopw %%es\n\tpopw %%ds"
+        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\tstd\n\trep movsb\n\tcld\n\tpopw %%es\n\tpopw "
+        "%%ds"
         : "+S"(s), "+D"(d), "+c"(c)
         : "r"(srcseg), "r"(dstseg)
         : "memory");
   } else {
-    __asm__ volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\trep movsb\n\tpopw %%es\n\tpopw %%ds"
-                     : "+S"(s), "+D"(d), "+c"(c)
-                     : "r"(srcseg), "r"(dstseg)
-                     : "memory");
+    __asm__ volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\trep movsb\n\tpopw %%es\n\tpopw %%ds"
+        : "+S"(s), "+D"(d), "+c"(c)
+        : "r"(srcseg), "r"(dstseg)
+        : "memory");
   }
 }
 
-void chainintr(farptr target, INTREGS *r) {
+void chainintr(farptr target, INTREGS* r) {
   __dos16_chain(target, r);
   __dos16_curcarry = (word)(r->flags & FLAG_CARRY);
 }
@@ -96,5 +104,5 @@ void setcarry(int on) { __dos16_curcarry = on ? 1 : 0; }
 
 /* Outside any handler there is no frame to return from: nothing to do. */
 void retf2(void) {
-  if (__dos16_curframe) ((INTREGS *)(unsigned long)__dos16_curframe)->flags = getflags();
+  if (__dos16_curframe) ((INTREGS*)(unsigned long)__dos16_curframe)->flags = getflags();
 }

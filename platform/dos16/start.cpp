@@ -9,7 +9,7 @@
 #include "platform/dos16/dos16.h"
 
 extern "C" {
-int dos16_main(int argc, char **argv);
+int dos16_main(int argc, char** argv);
 void __dos16_setpsp(word psp);
 typedef void (*ctor_t)(void);
 extern ctor_t __init_array_start[], __init_array_end[];
@@ -21,7 +21,7 @@ void dos16_fpuinit(void) __attribute__((weak));
 
 static char tail[128];
 static char progpath[80];
-static char *args[MAXARGS + 1];
+static char* args[MAXARGS + 1];
 
 /* The program's path after the environment's strings; 0 when absent. */
 static int findpath(word env) {
@@ -51,7 +51,7 @@ extern "C" void __dos16_start(void) {
 
   int argc = 0;
   args[argc++] = progpath;
-  char *p = tail;
+  char* p = tail;
   while (*p && *p != '\r' && argc < MAXARGS) {
     while (*p == ' ' || *p == '\t') p++;
     if (!*p || *p == '\r') break;
@@ -62,7 +62,7 @@ extern "C" void __dos16_start(void) {
   args[argc] = 0;
 
   if (dos16_fpuinit) dos16_fpuinit();
-  for (ctor_t *c = __init_array_start; c < __init_array_end; c++) (*c)();
+  for (ctor_t* c = __init_array_start; c < __init_array_end; c++) (*c)();
 
   exit(dos16_main(argc, args));
 }

@@ -15,8 +15,8 @@
 
 static word keys[MAXKEYS];
 static word waits[MAXKEYS];
-static const char *waitfor[MAXKEYS]; /* text the key waits for, or 0 */
-#define WAITFORLIMIT 546                /* ticks: 30 s */
+static const char* waitfor[MAXKEYS]; /* text the key waits for, or 0 */
+#define WAITFORLIMIT 546             /* ticks: 30 s */
 static int nkeys, next, countdown;
 static farptr oldtick;
 
@@ -35,7 +35,7 @@ static void stuff(word key) {
 }
 
 /* TEXT somewhere in the character cells of the text screen. */
-static int onscreen(const char *text) {
+static int onscreen(const char* text) {
   int n = (int)strlen(text), cell, i;
   for (cell = 0; cell + n <= 2000; cell++) {
     for (i = 0; i < n && peekb(0xB800, (word)((cell + i) * 2)) == (byte)text[i]; i++) {
@@ -45,7 +45,7 @@ static int onscreen(const char *text) {
   return 0;
 }
 
-static void tick_ISR(INTREGS *r) {
+static void tick_ISR(INTREGS* r) {
   if (next < nkeys && waitfor[next] && countdown > -WAITFORLIMIT && !onscreen(waitfor[next])) {
     countdown--;
   } else if (next < nkeys && --countdown <= 0) {
@@ -56,7 +56,7 @@ static void tick_ISR(INTREGS *r) {
   chainintr(oldtick, r);
 }
 
-static const char *pendingtext;
+static const char* pendingtext;
 
 static void add(word key, int wait) {
   if (nkeys >= MAXKEYS) return;
@@ -66,10 +66,10 @@ static void add(word key, int wait) {
   keys[nkeys++] = key;
 }
 
-extern "C" int dos16_main(int argc, char **argv) {
+extern "C" int dos16_main(int argc, char** argv) {
   int wait = 2, i;
   for (i = 1; i < argc; i++) {
-    const char *a = argv[i];
+    const char* a = argv[i];
     if (a[0] == '+') {
       wait = 0;
       for (a++; *a >= '0' && *a <= '9'; a++) wait = wait * 10 + (*a - '0');

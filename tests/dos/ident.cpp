@@ -9,7 +9,7 @@ static byte table[10] = {8, 0, 0xFC, 0x00, 0, 0x70, 0, 0, 0, 0};
 static farptr oldconfig;
 static word ownseg;
 
-static void config_ISR(INTREGS *r) {
+static void config_ISR(INTREGS* r) {
   word callerflags = r->flags;
   if ((r->ax >> 8) == 0xC0) {
     r->es = ownseg;
@@ -23,12 +23,15 @@ static void config_ISR(INTREGS *r) {
   retf2();
 }
 
-extern "C" int dos16_main(int argc, char **argv) {
+extern "C" int dos16_main(int argc, char** argv) {
   word ident = 0;
-  const char *p;
+  const char* p;
   if (argc < 2) return 1;
   for (p = argv[1]; *p; p++) {
-    int d = (*p >= '0' && *p <= '9') ? *p - '0' : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10 : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10 : -1;
+    int d = (*p >= '0' && *p <= '9')   ? *p - '0'
+            : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
+            : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10
+                                       : -1;
     if (d < 0) return 1;
     ident = (word)(ident << 4 | d);
   }

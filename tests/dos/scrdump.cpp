@@ -6,7 +6,7 @@
 
 #include "platform/dos.h"
 
-extern "C" int dos16_main(int argc, char **argv) {
+extern "C" int dos16_main(int argc, char** argv) {
   byte cells[160];
   char line[81];
   int row, col, n;

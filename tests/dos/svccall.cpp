@@ -23,17 +23,17 @@ static void call(word fn, word dx, word ax, word cx, int interrupts) {
          (after & FLAG_INTERRUPT) ? 1 : 0);
 }
 
-extern "C" int dos16_main(int argc, char **argv) {
+extern "C" int dos16_main(int argc, char** argv) {
   farptr service = getvect(0xF4);
   if (service == 0) {
     printf("no service\n");
     return 1;
   }
-  call(2, 0, 0, 0, 1);         /* not assigned */
+  call(2, 0, 0, 0, 1);           /* not assigned */
   call(4, 0xFF10, 0x5500, 0, 1); /* nothing received */
-  call(3, 0x1234, 0, 0, 1);    /* status of a port that is not serial port 1 */
-  call(1, 0x3FF, 0x1234, 0, 1); /* the UART's scratch register */
-  call(0, 0x3FF, 0, 0, 0);     /* read back, called with interrupts off */
+  call(3, 0x1234, 0, 0, 1);      /* status of a port that is not serial port 1 */
+  call(1, 0x3FF, 0x1234, 0, 1);  /* the UART's scratch register */
+  call(0, 0x3FF, 0, 0, 0);       /* read back, called with interrupts off */
   printf("resident %u\n", (unsigned)(getpsp() - FP_SEG(service)));
   return 0;
 }

@@ -13,7 +13,7 @@ static void show(short counts) {
   printf("%d %s\n", counts, field);
 }
 
-extern "C" int dos16_main(int argc, char **argv) {
+extern "C" int dos16_main(int argc, char** argv) {
   static const short beyond[] = {-1, -2, -100, -4095, -4096, 4096, 8191, 10000, 16384, 32767, -32768};
   unsigned i;
   for (i = 0; i < 4096; i++) show((short)i);

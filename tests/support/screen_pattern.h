@@ -59,5 +59,4 @@ class ScreenModel {
 // the first cell that differs.
 testing::AssertionResult screen_is(const mach::PcMachine& m, const ScreenModel& model);
 
-
 }  // namespace testsupport

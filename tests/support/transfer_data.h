@@ -26,8 +26,8 @@ inline std::string pattern(std::size_t n, unsigned seed = 1) {
 // included).
 inline ::testing::AssertionResult equal_up_to_padding(const std::string& sent, const std::string& got) {
   if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
-    return ::testing::AssertionFailure() << "received " << got.size() << " bytes, not starting with the "
-                                         << sent.size() << " sent";
+    return ::testing::AssertionFailure() << "received " << got.size() << " bytes, not starting with the " << sent.size()
+                                         << " sent";
   if (got.size() % 128 != 0 || got.size() - sent.size() > 128)
     return ::testing::AssertionFailure() << got.size() << " bytes is not the file padded to whole blocks";
   for (std::size_t i = sent.size(); i < got.size(); ++i)

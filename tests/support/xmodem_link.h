@@ -34,12 +34,13 @@ using testsupport::pattern;
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kSoh = 0x01, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18, kSub = 0x1A,
-                       kEsc = 0x1B;
+constexpr std::uint8_t kSoh = 0x01, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18, kSub = 0x1A, kEsc = 0x1B;
 
 // Time of timer tick k since power-on, plus a millisecond: an instant well
 // inside the tick period, where ticker reads k.
-inline mach::ns_t at_tick(int k) { return mach::TimerTick::tick_offset(static_cast<std::uint64_t>(k)) + mach::kNsPerMs; }
+inline mach::ns_t at_tick(int k) {
+  return mach::TimerTick::tick_offset(static_cast<std::uint64_t>(k)) + mach::kNsPerMs;
+}
 
 // Program side: the line brought up at divisor by WEXLINK's own start-up
 // step (hookport), then a cleared screen with the status line.
@@ -122,7 +123,7 @@ class LinePeer {
     return g;
   }
 
-  Bytes got;                      // every byte the PC sent
+  Bytes got;                       // every byte the PC sent
   std::vector<mach::ns_t> got_at;  // when each had left the PC's UART
   std::vector<double> got_bps;     // the rate each was sent at
   std::function<void(std::uint8_t)> on_byte;

@@ -10,8 +10,8 @@
 
 namespace {
 
-const int kLimbs = 170;   /* 16-bit limbs: m * 5^1074 needs about 2550 bits */
-const int kDigits = 800;  /* its decimal digits */
+const int kLimbs = 170;  /* 16-bit limbs: m * 5^1074 needs about 2550 bits */
+const int kDigits = 800; /* its decimal digits */
 
 unsigned short num[kLimbs];
 int nlimbs;
@@ -98,7 +98,7 @@ int roundto(int len, int keep) {
 
 }  // namespace
 
-static int fmtdouble(char *out, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
+static int fmtdouble(char* out, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
   int pos = 0;
   int negative = (int)(hi >> 31);
   int bexp = (int)((hi >> 20) & 0x7FF);
@@ -186,7 +186,7 @@ static int fmtdouble(char *out, unsigned long lo, unsigned long hi, char conv, i
   return pos;
 }
 
-extern "C" const char *dos16_fmtdouble(int *len, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
+extern "C" const char* dos16_fmtdouble(int* len, unsigned long lo, unsigned long hi, char conv, int prec, int flags) {
   *len = fmtdouble(text, lo, hi, conv, prec, flags);
   return text;
 }

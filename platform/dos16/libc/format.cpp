@@ -12,16 +12,16 @@ struct dbits {
   unsigned long lo, hi;
 };
 
-void pad(dos16_sink *k, char c, int n) {
+void pad(dos16_sink* k, char c, int n) {
   while (n-- > 0) k->put(k, c);
 }
 
-void emit(dos16_sink *k, const char *s, int n) {
+void emit(dos16_sink* k, const char* s, int n) {
   for (int i = 0; i < n; i++) k->put(k, s[i]);
 }
 
 /* A number field: prefix (sign or 0x), then digits padded to width. */
-void field(dos16_sink *k, const char *prefix, const char *digits, int ndigits, int prec, int width, int flags) {
+void field(dos16_sink* k, const char* prefix, const char* digits, int ndigits, int prec, int width, int flags) {
   int plen = (int)strlen(prefix);
   int zeros = prec > ndigits ? prec - ndigits : 0;
   int len = plen + zeros + ndigits;
@@ -35,9 +35,9 @@ void field(dos16_sink *k, const char *prefix, const char *digits, int ndigits, i
 
 }  // namespace
 
-int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
+int dos16_format(dos16_sink* k, const char* fmt, va_list ap) {
   char digits[24];
-  for (const char *p = fmt; *p; p++) {
+  for (const char* p = fmt; *p; p++) {
     if (*p != '%') {
       k->put(k, *p);
       continue;
@@ -45,12 +45,18 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
     p++;
     int flags = 0;
     for (;; p++) {
-      if (*p == '-') flags |= FMT_LEFT;
-      else if (*p == '+') flags |= FMT_PLUS;
-      else if (*p == ' ') flags |= FMT_SPACE;
-      else if (*p == '#') flags |= FMT_ALT;
-      else if (*p == '0') flags |= FMT_ZERO;
-      else break;
+      if (*p == '-')
+        flags |= FMT_LEFT;
+      else if (*p == '+')
+        flags |= FMT_PLUS;
+      else if (*p == ' ')
+        flags |= FMT_SPACE;
+      else if (*p == '#')
+        flags |= FMT_ALT;
+      else if (*p == '0')
+        flags |= FMT_ZERO;
+      else
+        break;
     }
     int width = 0;
     if (*p == '*') {
@@ -92,7 +98,7 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
       case 'X':
       case 'o': {
         unsigned long v;
-        const char *prefix = "";
+        const char* prefix = "";
         if (conv == 'd' || conv == 'i') {
           long s = size == 1 ? va_arg(ap, long) : va_arg(ap, int);
           if (size == -1) s = (short)s;
@@ -110,7 +116,7 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
           if (size == -2) v = (unsigned char)v;
         }
         unsigned base = (conv == 'x' || conv == 'X') ? 16 : conv == 'o' ? 8 : 10;
-        const char *set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        const char* set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
         int n = 0;
         char rev[24];
         while (v) {
@@ -125,7 +131,7 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
         break;
       }
       case 'p': {
-        unsigned long v = (unsigned long)va_arg(ap, void *);
+        unsigned long v = (unsigned long)va_arg(ap, void*);
         int n = 4;
         for (int i = 0; i < 4; i++) digits[i] = "0123456789ABCDEF"[(v >> (12 - 4 * i)) & 15];
         field(k, "", digits, n, -1, width, flags & FMT_LEFT);
@@ -137,7 +143,7 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
         break;
       }
       case 's': {
-        const char *s = va_arg(ap, const char *);
+        const char* s = va_arg(ap, const char*);
         if (!s) s = "(null)";
         int n = 0;
         while (s[n] && (prec < 0 || n < prec)) n++;
@@ -153,7 +159,7 @@ int dos16_format(dos16_sink *k, const char *fmt, va_list ap) {
           break;
         }
         int n;
-        const char *text = dos16_fmtdouble(&n, b.lo, b.hi, conv, prec < 0 ? 6 : prec, flags);
+        const char* text = dos16_fmtdouble(&n, b.lo, b.hi, conv, prec < 0 ? 6 : prec, flags);
         /* the sign, when there is one, stays in front of zero padding */
         int signlen = (text[0] == '-' || text[0] == '+' || text[0] == ' ') ? 1 : 0;
         char sign[2] = {text[0], 0};

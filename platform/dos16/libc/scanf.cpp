@@ -9,19 +9,22 @@ namespace {
 int isblank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 int digit(char c, int base) {
-  int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+  int v = (c >= '0' && c <= '9')   ? c - '0'
+          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                   : 99;
   return v < base ? v : -1;
 }
 
 }  // namespace
 
-extern "C" int sscanf(const char *s, const char *fmt, ...) {
+extern "C" int sscanf(const char* s, const char* fmt, ...) {
   va_list ap;
-  const char *in = s;
+  const char* in = s;
   int stored = 0, convs = 0;
 
   va_start(ap, fmt);
-  for (const char *p = fmt; *p; p++) {
+  for (const char* p = fmt; *p; p++) {
     if (isblank(*p)) {
       while (isblank(*in)) in++;
       continue;
@@ -41,7 +44,7 @@ extern "C" int sscanf(const char *s, const char *fmt, ...) {
     char conv = *p;
     if (!conv) break;
     if (conv == 'n') {
-      if (!skip) *va_arg(ap, int *) = (int)(in - s);
+      if (!skip) *va_arg(ap, int*) = (int)(in - s);
       continue;
     }
     if (conv != 'c')
@@ -50,12 +53,12 @@ extern "C" int sscanf(const char *s, const char *fmt, ...) {
     if (width == 0) width = conv == 'c' ? 1 : 0x7FFF;
     convs++;
     if (conv == 'c') {
-      char *d = skip ? 0 : va_arg(ap, char *);
+      char* d = skip ? 0 : va_arg(ap, char*);
       for (; width > 0 && *in; width--, in++)
         if (d) *d++ = *in;
       if (d) stored++;
     } else if (conv == 's') {
-      char *d = skip ? 0 : va_arg(ap, char *);
+      char* d = skip ? 0 : va_arg(ap, char*);
       for (; width > 0 && *in && !isblank(*in); width--, in++)
         if (d) *d++ = *in;
       if (d) *d = 0, stored++;
@@ -72,9 +75,9 @@ extern "C" int sscanf(const char *s, const char *fmt, ...) {
       if (neg) v = 0UL - v;
       if (!skip) {
         if (islong)
-          *va_arg(ap, long *) = (long)v;
+          *va_arg(ap, long*) = (long)v;
         else
-          *va_arg(ap, int *) = (int)v;
+          *va_arg(ap, int*) = (int)v;
         stored++;
       }
     } else {

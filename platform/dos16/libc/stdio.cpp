@@ -21,7 +21,7 @@ unsigned char buffers[FOPEN_MAX - 3][BUFSIZ];
 unsigned char stdinbuf[1];
 
 /* Raw DOS write of n bytes; 0 when DOS did not take them all. */
-int rawwrite(FILE *f, const void *p, unsigned n) {
+int rawwrite(FILE* f, const void* p, unsigned n) {
   dos16regs r;
   if (n == 0) return 1;
   r.bx = f->handle;
@@ -35,7 +35,7 @@ int rawwrite(FILE *f, const void *p, unsigned n) {
 }
 
 /* Fills the read buffer; 0 at the end of the file or on an error. */
-int refill(FILE *f) {
+int refill(FILE* f) {
   dos16regs r;
   if (f->state & (DOS16_SEOF | DOS16_SERR)) return 0;
   if (!f->buf) f->buf = f == stdin ? stdinbuf : buffers[f - files - 3];
@@ -56,12 +56,12 @@ int refill(FILE *f) {
 }
 
 /* One byte without text translation; EOF at the end. */
-int rawgetc(FILE *f) {
+int rawgetc(FILE* f) {
   if (f->pos >= f->len && !refill(f)) return EOF;
   return f->buf[f->pos++];
 }
 
-int getbyte(FILE *f) {
+int getbyte(FILE* f) {
   int c = rawgetc(f);
   if (!(f->mode & DOS16_FTEXT)) return c;
   if (c == 0x1A) {
@@ -77,8 +77,7 @@ int getbyte(FILE *f) {
   return c;
 }
 
-
-void sinkstring(dos16_sink *k, char c) {
+void sinkstring(dos16_sink* k, char c) {
   if (k->count + 1 < k->size) k->buf[k->count] = c;
   k->count++;
 }
@@ -87,12 +86,12 @@ void sinkstring(dos16_sink *k, char c) {
 
 extern "C" {
 
-FILE *const stdin = &files[0];
-FILE *const stdout = &files[1];
-FILE *const stderr = &files[2];
+FILE* const stdin = &files[0];
+FILE* const stdout = &files[1];
+FILE* const stderr = &files[2];
 
-FILE *fopen(const char *name, const char *mode) {
-  FILE *f = 0;
+FILE* fopen(const char* name, const char* mode) {
+  FILE* f = 0;
   dos16regs r;
   for (int i = 3; i < FOPEN_MAX; i++)
     if (!(files[i].mode & DOS16_FOPEN)) {
@@ -136,7 +135,7 @@ FILE *fopen(const char *name, const char *mode) {
   return f;
 }
 
-int fclose(FILE *f) {
+int fclose(FILE* f) {
   dos16regs r;
   if (!f || !(f->mode & DOS16_FOPEN)) return EOF;
   int bad = (f->state & DOS16_SERR) != 0;
@@ -147,22 +146,22 @@ int fclose(FILE *f) {
   return bad ? EOF : 0;
 }
 
-int fflush(FILE *f) { return 0; }
+int fflush(FILE* f) { return 0; }
 
 void dos16_closeall(void) {
   for (int i = 3; i < FOPEN_MAX; i++)
     if (files[i].mode & DOS16_FOPEN) fclose(&files[i]);
 }
 
-int remove(const char *name) {
+int remove(const char* name) {
   dos16regs r;
   r.dx = dos16_off(name);
   return dos16_call(0x41, &r) ? -1 : 0;
 }
 
-size_t fread(void *p, size_t size, size_t n, FILE *f) {
+size_t fread(void* p, size_t size, size_t n, FILE* f) {
   size_t want = size * n, got = 0;
-  unsigned char *d = (unsigned char *)p;
+  unsigned char* d = (unsigned char*)p;
   if (!(f->mode & DOS16_FREAD) || size == 0) return 0;
   while (got < want) {
     int c = getbyte(f);
@@ -172,9 +171,9 @@ size_t fread(void *p, size_t size, size_t n, FILE *f) {
   return got / size;
 }
 
-size_t fwrite(const void *p, size_t size, size_t n, FILE *f) {
+size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
   size_t want = size * n;
-  const char *s = (const char *)p;
+  const char* s = (const char*)p;
   if (!(f->mode & DOS16_FWRITE) || size == 0) return 0;
   if (!(f->mode & DOS16_FTEXT)) return rawwrite(f, s, (unsigned)want) ? n : 0;
   size_t done = 0;
@@ -191,12 +190,12 @@ size_t fwrite(const void *p, size_t size, size_t n, FILE *f) {
   return n;
 }
 
-int fgetc(FILE *f) {
+int fgetc(FILE* f) {
   if (!(f->mode & DOS16_FREAD)) return EOF;
   return getbyte(f);
 }
 
-char *fgets(char *s, int n, FILE *f) {
+char* fgets(char* s, int n, FILE* f) {
   int i = 0;
   if (n <= 0 || !(f->mode & DOS16_FREAD)) return 0;
   while (i < n - 1) {
@@ -209,34 +208,34 @@ char *fgets(char *s, int n, FILE *f) {
   return i ? s : 0;
 }
 
-int fputc(int c, FILE *f) {
+int fputc(int c, FILE* f) {
   char ch = (char)c;
   return fwrite(&ch, 1, 1, f) == 1 ? (unsigned char)c : EOF;
 }
 
-int fputs(const char *s, FILE *f) { return fwrite(s, 1, strlen(s), f) == strlen(s) ? 0 : EOF; }
-int puts(const char *s) { return fputs(s, stdout) == 0 && fputc('\n', stdout) != EOF ? 0 : EOF; }
+int fputs(const char* s, FILE* f) { return fwrite(s, 1, strlen(s), f) == strlen(s) ? 0 : EOF; }
+int puts(const char* s) { return fputs(s, stdout) == 0 && fputc('\n', stdout) != EOF ? 0 : EOF; }
 int putchar(int c) { return fputc(c, stdout); }
-int ferror(FILE *f) { return (f->state & DOS16_SERR) != 0; }
-int feof(FILE *f) { return (f->state & DOS16_SEOF) != 0; }
-void clearerr(FILE *f) { f->state = 0; }
+int ferror(FILE* f) { return (f->state & DOS16_SERR) != 0; }
+int feof(FILE* f) { return (f->state & DOS16_SEOF) != 0; }
+void clearerr(FILE* f) { f->state = 0; }
 
-int vsnprintf(char *s, size_t n, const char *fmt, va_list ap) {
+int vsnprintf(char* s, size_t n, const char* fmt, va_list ap) {
   dos16_sink k = {sinkstring, s, n, 0, 0};
   int len = dos16_format(&k, fmt, ap);
   if (n > 0) s[k.count < n ? k.count : n - 1] = 0;
   return len;
 }
 
-int vsprintf(char *s, const char *fmt, va_list ap) { return vsnprintf(s, 0x7FFF, fmt, ap); }
+int vsprintf(char* s, const char* fmt, va_list ap) { return vsnprintf(s, 0x7FFF, fmt, ap); }
 
 /* A stream's output goes out in runs of up to 64 bytes. */
-int vfprintf(FILE *f, const char *fmt, va_list ap) {
+int vfprintf(FILE* f, const char* fmt, va_list ap) {
   char chunk[64];
   struct chunksink {
-    static void put(dos16_sink *k, char c) {
+    static void put(dos16_sink* k, char c) {
       if (k->size == sizeof chunk) {
-        fwrite(k->buf, 1, k->size, (FILE *)k->file);
+        fwrite(k->buf, 1, k->size, (FILE*)k->file);
         k->size = 0;
       }
       k->buf[k->size++] = c;
@@ -249,9 +248,9 @@ int vfprintf(FILE *f, const char *fmt, va_list ap) {
   return len;
 }
 
-int vprintf(const char *fmt, va_list ap) { return vfprintf(stdout, fmt, ap); }
+int vprintf(const char* fmt, va_list ap) { return vfprintf(stdout, fmt, ap); }
 
-int printf(const char *fmt, ...) {
+int printf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = vfprintf(stdout, fmt, ap);
@@ -259,7 +258,7 @@ int printf(const char *fmt, ...) {
   return n;
 }
 
-int fprintf(FILE *f, const char *fmt, ...) {
+int fprintf(FILE* f, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = vfprintf(f, fmt, ap);
@@ -267,7 +266,7 @@ int fprintf(FILE *f, const char *fmt, ...) {
   return n;
 }
 
-int sprintf(char *s, const char *fmt, ...) {
+int sprintf(char* s, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(s, 0x7FFF, fmt, ap);
@@ -275,7 +274,7 @@ int sprintf(char *s, const char *fmt, ...) {
   return n;
 }
 
-int snprintf(char *s, size_t n, const char *fmt, ...) {
+int snprintf(char* s, size_t n, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int len = vsnprintf(s, n, fmt, ap);
@@ -292,5 +291,4 @@ void exit(int code) {
   for (;;) {
   }
 }
-
 }

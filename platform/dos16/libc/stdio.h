@@ -16,10 +16,10 @@
 
 typedef struct dos16_file {
   unsigned short handle;
-  unsigned char mode;  /* DOS16_F* bits */
-  unsigned char state; /* DOS16_S* bits */
+  unsigned char mode;      /* DOS16_F* bits */
+  unsigned char state;     /* DOS16_S* bits */
   unsigned short pos, len; /* read buffer: next byte and bytes held */
-  unsigned char *buf;      /* BUFSIZ bytes, read streams only */
+  unsigned char* buf;      /* BUFSIZ bytes, read streams only */
 } FILE;
 
 #define DOS16_FREAD 0x01
@@ -33,35 +33,35 @@ typedef struct dos16_file {
 extern "C" {
 #endif
 
-extern FILE *const stdin;
-extern FILE *const stdout;
-extern FILE *const stderr;
+extern FILE* const stdin;
+extern FILE* const stdout;
+extern FILE* const stderr;
 
-FILE *fopen(const char *name, const char *mode);
-int fclose(FILE *f);
-int fflush(FILE *f);
-size_t fread(void *p, size_t size, size_t n, FILE *f);
-size_t fwrite(const void *p, size_t size, size_t n, FILE *f);
-int fgetc(FILE *f);
-char *fgets(char *s, int n, FILE *f);
-int fputc(int c, FILE *f);
-int fputs(const char *s, FILE *f);
-int puts(const char *s);
+FILE* fopen(const char* name, const char* mode);
+int fclose(FILE* f);
+int fflush(FILE* f);
+size_t fread(void* p, size_t size, size_t n, FILE* f);
+size_t fwrite(const void* p, size_t size, size_t n, FILE* f);
+int fgetc(FILE* f);
+char* fgets(char* s, int n, FILE* f);
+int fputc(int c, FILE* f);
+int fputs(const char* s, FILE* f);
+int puts(const char* s);
 int putchar(int c);
-int ferror(FILE *f);
-int feof(FILE *f);
-void clearerr(FILE *f);
-int remove(const char *name);
+int ferror(FILE* f);
+int feof(FILE* f);
+void clearerr(FILE* f);
+int remove(const char* name);
 
-int printf(const char *fmt, ...);
-int fprintf(FILE *f, const char *fmt, ...);
-int sprintf(char *s, const char *fmt, ...);
-int snprintf(char *s, size_t n, const char *fmt, ...);
-int vprintf(const char *fmt, va_list ap);
-int vfprintf(FILE *f, const char *fmt, va_list ap);
-int vsprintf(char *s, const char *fmt, va_list ap);
-int vsnprintf(char *s, size_t n, const char *fmt, va_list ap);
-int sscanf(const char *s, const char *fmt, ...);
+int printf(const char* fmt, ...);
+int fprintf(FILE* f, const char* fmt, ...);
+int sprintf(char* s, const char* fmt, ...);
+int snprintf(char* s, size_t n, const char* fmt, ...);
+int vprintf(const char* fmt, va_list ap);
+int vfprintf(FILE* f, const char* fmt, va_list ap);
+int vsprintf(char* s, const char* fmt, va_list ap);
+int vsnprintf(char* s, size_t n, const char* fmt, va_list ap);
+int sscanf(const char* s, const char* fmt, ...);
 
 /* Flushes and closes every stream; the terminate calls run it. */
 void dos16_closeall(void);

@@ -13,8 +13,8 @@ static int digitvalue(char c) {
   return 99;
 }
 
-unsigned long strtoul(const char *s, char **end, int base) {
-  const char *p = s;
+unsigned long strtoul(const char* s, char** end, int base) {
+  const char* p = s;
   unsigned long v = 0;
   int neg = 0, any = 0;
 
@@ -27,12 +27,11 @@ unsigned long strtoul(const char *s, char **end, int base) {
     base = p[0] == '0' ? 8 : 10;
   }
   for (; digitvalue(*p) < base; p++, any = 1) v = v * (unsigned long)base + (unsigned long)digitvalue(*p);
-  if (end) *end = (char *)(any ? p : s);
+  if (end) *end = (char*)(any ? p : s);
   return neg ? 0UL - v : v;
 }
 
-long strtol(const char *s, char **end, int base) { return (long)strtoul(s, end, base); }
-long atol(const char *s) { return strtol(s, 0, 10); }
-int atoi(const char *s) { return (int)strtol(s, 0, 10); }
-
+long strtol(const char* s, char** end, int base) { return (long)strtoul(s, end, base); }
+long atol(const char* s) { return strtol(s, 0, 10); }
+int atoi(const char* s) { return (int)strtol(s, 0, 10); }
 }

@@ -15,10 +15,10 @@ extern "C" {
 void exit(int code) __attribute__((noreturn));
 int abs(int v);
 long labs(long v);
-int atoi(const char *s);
-long atol(const char *s);
-long strtol(const char *s, char **end, int base);
-unsigned long strtoul(const char *s, char **end, int base);
+int atoi(const char* s);
+long atol(const char* s);
+long strtol(const char* s, char** end, int base);
+unsigned long strtoul(const char* s, char** end, int base);
 
 #ifdef __cplusplus
 }

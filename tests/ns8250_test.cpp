@@ -1,6 +1,6 @@
 // 8250 UART: registers through the I/O bus, transmit timing on the virtual
 // clock, receive errors, interrupt identification and the OUT2 gate.
-#include "machine/pc/uart8250.h"
+#include "machine/pc/ns8250.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +95,7 @@ TEST_F(Uart8250Test, BitRateFromDivisor) {
   struct Case {
     std::uint16_t divisor;
     double bps;
-  } cases[] = {{12, 9600.0}, {1, 115200.0}, {6, 19200.0}, {96, 1200.0}, {1047, 115200.0 / 1047},
-               {0, 115200.0 / 65536}};
+  } cases[] = {{12, 9600.0}, {1, 115200.0}, {6, 19200.0}, {96, 1200.0}, {1047, 115200.0 / 1047}, {0, 115200.0 / 65536}};
   for (const Case& c : cases) {
     setup(c.divisor, 0x03);
     EXPECT_DOUBLE_EQ(uart.format().bits_per_second, c.bps) << "divisor " << c.divisor;
@@ -128,10 +127,10 @@ TEST_F(Uart8250Test, ByteTakesOneFrameTime) {
   out(U::REG_THR, 'X');
   EXPECT_EQ(in(U::REG_LSR) & (U::LSR_THRE | U::LSR_TEMT), U::LSR_THRE) << "THRE at once, TEMT clear";
   clock.run_until(kFrame9600 - 1);
-  EXPECT_FALSE(in(U::REG_LSR) & U::LSR_TEMT) << "still shifting 1 ns before 10/9600 s";
+  EXPECT_FALSE(in(U::REG_LSR)&U::LSR_TEMT) << "still shifting 1 ns before 10/9600 s";
   EXPECT_TRUE(sent.empty());
   clock.run_until(kFrame9600);
-  EXPECT_TRUE(in(U::REG_LSR) & U::LSR_TEMT);
+  EXPECT_TRUE(in(U::REG_LSR)&U::LSR_TEMT);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].byte, 'X');
   EXPECT_EQ(sent[0].at, kFrame9600);
@@ -178,7 +177,7 @@ TEST_F(Uart8250Test, LoopbackFeedsOwnReceiverNotTheLine) {
   out(U::REG_THR, 0x5A);
   clock.run_until(kFrame9600);
   EXPECT_TRUE(sent.empty());
-  EXPECT_TRUE(in(U::REG_LSR) & U::LSR_DR);
+  EXPECT_TRUE(in(U::REG_LSR)&U::LSR_DR);
   EXPECT_EQ(in(U::REG_RBR), 0x5A);
   EXPECT_FALSE(uart.lsr() & U::LSR_DR);
 
@@ -205,10 +204,10 @@ TEST_F(Uart8250Test, LoopbackMsrFollowsMcr) {
                {U::MCR_DTR | U::MCR_RTS | U::MCR_OUT1 | U::MCR_OUT2, 0xF0}};
   for (const Case& c : cases) {
     out(U::REG_MCR, static_cast<std::uint8_t>(U::MCR_LOOP | c.mcr));
-    EXPECT_EQ(in(U::REG_MSR) & 0xF0, c.msr_high) << "MCR " << int(c.mcr);
+    EXPECT_EQ(in(U::REG_MSR)&0xF0, c.msr_high) << "MCR " << int(c.mcr);
   }
   out(U::REG_MCR, 0);
-  EXPECT_EQ(in(U::REG_MSR) & 0xF0, 0xF0) << "line inputs again";
+  EXPECT_EQ(in(U::REG_MSR)&0xF0, 0xF0) << "line inputs again";
 }
 
 TEST_F(Uart8250Test, ReceiveDataReadyAndOverrun) {
@@ -232,8 +231,8 @@ TEST_F(Uart8250Test, MismatchedFormatArrivesGarbledWithFramingError) {
     bool ok;
   } cases[] = {
       {fmt(9600, 8, 'N', 1), true},   {fmt(9800, 8, 'N', 1), true},  // within 3%
-      {fmt(19200, 8, 'N', 1), false}, {fmt(1200, 8, 'N', 1), false},
-      {fmt(9600, 7, 'N', 1), false},  {fmt(9600, 8, 'E', 1), false}, {fmt(9600, 8, 'N', 2), false},
+      {fmt(19200, 8, 'N', 1), false}, {fmt(1200, 8, 'N', 1), false}, {fmt(9600, 7, 'N', 1), false},
+      {fmt(9600, 8, 'E', 1), false},  {fmt(9600, 8, 'N', 2), false},
   };
   for (const Case& c : cases) {
     uart.receive(0x41, c.sent_as);

@@ -32,9 +32,7 @@ std::map<std::pair<Machine*, word>, Image> g_images;
 // The handler addresses given out, per machine and PSP, so one handler keeps one address.
 std::map<std::pair<Machine*, isr_t>, std::pair<word, farptr>> g_isr;
 
-INTREGS to_intregs(const Regs& r) {
-  return INTREGS{r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags};
-}
+INTREGS to_intregs(const Regs& r) { return INTREGS{r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags}; }
 Regs to_regs(const INTREGS& r) {
   Regs x;
   x.ax = r.ax;
@@ -80,12 +78,12 @@ void outport(word port, word value) {
 void disable(void) {
   Machine& m = cpu();
   m.cli();
-  m.tick(Machine::kCostFlag);
+  m.spend(Machine::kCostFlag);
 }
 void enable(void) {
   Machine& m = cpu();
   m.sti();
-  m.tick(Machine::kCostFlag);
+  m.spend(Machine::kCostFlag);
 }
 
 byte peekb(word seg, word off) {
@@ -186,7 +184,8 @@ void CallInterruptX(int intnum, const RegTypeX* in, RegTypeX* out) {
   r.ds = static_cast<word>(in->ds) == 0xFFFF ? s.ds : static_cast<word>(in->ds);
   r.es = static_cast<word>(in->es) == 0xFFFF ? s.es : static_cast<word>(in->es);
   // The arithmetic flags come from the block; the interrupt flag stays as it is.
-  m.set_flags(static_cast<word>((m.flags() & mach::FLAG_IF) | (static_cast<word>(in->flags) & ~mach::FLAG_IF & 0x0FD5)));
+  m.set_flags(
+      static_cast<word>((m.flags() & mach::FLAG_IF) | (static_cast<word>(in->flags) & ~mach::FLAG_IF & 0x0FD5)));
   m.software_interrupt(static_cast<std::uint8_t>(intnum), r);
   out->ax = static_cast<short>(r.ax);
   out->bx = static_cast<short>(r.bx);

@@ -1,4 +1,4 @@
-#include "machine/pc/uart8250.h"
+#include "machine/pc/ns8250.h"
 
 #include "machine/error.h"
 
@@ -102,8 +102,8 @@ void Uart8250::out8(std::uint16_t port, std::uint8_t value) {
         write_ier(value);
       break;
     case REG_IIR:
-      machine_error("%s: write 0x%02X to port 0x%04X (IIR): the 8250 has no FIFO control register there",
-                    name_.c_str(), value, port);
+      machine_error("%s: write 0x%02X to port 0x%04X (IIR): the 8250 has no FIFO control register there", name_.c_str(),
+                    value, port);
     case REG_LCR:
       write_lcr(value);
       break;
@@ -243,8 +243,8 @@ void Uart8250::update_modem_status() {
     ri = in_ri_;
     dcd = in_dcd_;
   }
-  std::uint8_t high = static_cast<std::uint8_t>((cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) | (ri ? MSR_RI : 0) |
-                                                (dcd ? MSR_DCD : 0));
+  std::uint8_t high =
+      static_cast<std::uint8_t>((cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) | (ri ? MSR_RI : 0) | (dcd ? MSR_DCD : 0));
   std::uint8_t old = msr_;
   std::uint8_t deltas = static_cast<std::uint8_t>(old & MSR_DELTAS);
   if ((old ^ high) & MSR_CTS) deltas |= MSR_DCTS;
