@@ -1,7 +1,12 @@
 // The runners as a person uses them: started on a pseudo-terminal of 80x25
 // in real time (wexlink against the simulated board, tellurin with TELDEMO
 // waiting for keys), left idle, then ended from the keyboard. Reports their
-// processor use while idle and their peak resident memory.
+// processor use and wake-ups while idle and their own peak resident memory
+// (VmHWM, read while they run: a forked child's ru_maxrss also counts the
+// parent it was forked from). Then wexlink with a script in virtual time:
+// the time it takes to start and show its help, the wall time and memory of
+// scripted downloads, and the host instructions it spends per line byte
+// (counted by callgrind, so the figure does not depend on the machine's load).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,6 +47,31 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A "Name:   value kB" field of /proc/PID/status, or -1.
+long status_field(pid_t pid, const std::string& task, const char* name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + task + "/status");
+  std::string line;
+  std::size_t n = std::strlen(name);
+  while (std::getline(f, line))
+    if (line.compare(0, n, name) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
+  return -1;
+}
+
+// The process's own peak resident memory in MiB.
+double peak_mib(pid_t pid) { return static_cast<double>(status_field(pid, "", "VmHWM:")) / 1024.0; }
+
+// How often the process's threads have gone to sleep and been woken.
+long wakeups(pid_t pid) {
+  long n = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string task = "/task/" + t.path().filename().string();
+    n += std::max(0L, status_field(pid, task, "voluntary_ctxt_switches:")) +
+         std::max(0L, status_field(pid, task, "nonvoluntary_ctxt_switches:"));
+  }
+  return n;
+}
+
 // Reads and drops what the runner draws, for up to ms milliseconds.
 void drain(int fd, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -52,9 +85,12 @@ void drain(int fd, int ms) {
   }
 }
 
+constexpr int kIdleSeconds = 30;
+
 // Starts binary with args on an 80x25 pseudo-terminal in a fresh directory,
-// lets it settle, measures its processor use over 5 s of idling, ends it by
-// typing quit, and reports that and its peak resident memory.
+// lets it settle, measures its processor use and wake-ups over 30 s of
+// idling, ends it by typing quit, and reports those and its peak resident
+// memory.
 void measure_idle(const char* label, const std::string& binary, const std::vector<std::string>& args,
                   const std::string& quit) {
   char dir_template[] = "/tmp/boardkit-bench-XXXXXX";
@@ -83,10 +119,13 @@ void measure_idle(const char* label, const std::string& binary, const std::vecto
   }
   drain(master, 1000);  // start-up and the first drawing
   double cpu0 = cpu_seconds(pid);
+  long woken0 = wakeups(pid);
   auto t0 = Clock::now();
-  drain(master, 5000);
+  drain(master, kIdleSeconds * 1000);
   double cpu1 = cpu_seconds(pid);
+  long woken1 = wakeups(pid);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  double peak = peak_mib(pid);
 
   if (write(master, quit.data(), quit.size()) != static_cast<ssize_t>(quit.size())) kill(pid, SIGTERM);
   int status = 0;
@@ -105,11 +144,139 @@ void measure_idle(const char* label, const std::string& binary, const std::vecto
   if (std::system(rm.c_str()) != 0) std::printf("could not remove %s\n", dir);
 
   double percent = 100.0 * (cpu1 - cpu0) / wall;
-  if (percent < 0.001) percent = 0.001;  // below what can be measured
-  std::string what = std::string(label) + " idle in real time, 5 s: CPU";
-  report(what.c_str(), percent, "% core", 2.0, false);
-  what = std::string(label) + " peak resident memory";
-  report(what.c_str(), static_cast<double>(ru.ru_maxrss) / 1024.0, "MiB", 16.0, false);
+  if (percent < 0.0001) percent = 0.0001;  // below what can be measured
+  std::string what = std::string(label) + " idle in real time, 30 s: CPU";
+  report(what.c_str(), percent, "% core", 0.02, false);
+  what = std::string(label) + " idle wake-ups";
+  report(what.c_str(), std::max(0.01, static_cast<double>(woken1 - woken0) / wall), "per s", 1.0, false);
+  what = std::string(label) + " peak resident memory (own VmHWM)";
+  report(what.c_str(), peak, "MiB", 4.0 * 1000 * 1000 / (1024 * 1024), false);
+}
+
+// A scripted wexlink run in virtual time in a fresh directory: the board
+// holds a file of size bytes and WEXLINK downloads it at 115200 bit/s.
+struct ScriptedRun {
+  bool ok = false;
+  double wall_s = 0;
+  double peak_mib = 0;
+  long long instructions = -1;  // under callgrind
+};
+
+ScriptedRun scripted_download(const std::string& binary, std::size_t size, bool callgrind) {
+  ScriptedRun run;
+  char dir_template[] = "/tmp/boardkit-bench-XXXXXX";
+  char* d = mkdtemp(dir_template);
+  if (!d) return run;
+  const std::string dir = d;
+  std::filesystem::create_directory(dir + "/board");
+  {
+    std::ofstream(dir + "/wexlink.ini") << "xfrbaud=115200\nuploadcmd=rx -b 115200 %s\n"
+                                           "downloadcmd=sx -b 115200 %s\nchardelay=1\n";
+    std::ofstream data(dir + "/board/big.bin", std::ios::binary);
+    std::string block(4096, '\0');
+    unsigned x = 11;
+    for (std::size_t done = 0; done < size; done += block.size()) {
+      for (char& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+      data.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+    }
+    std::ofstream(dir + "/s.txt") << "expect AltX-quit 10\nkey alt-d\ntype big.bin\\r\nexpect OK 3600\nkey alt-x\n";
+  }
+  std::vector<std::string> args;
+  if (callgrind) args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--log-file=cg.txt"};
+  for (const char* a : {"--headless", "--script=s.txt", "--board-dir=board"}) args.push_back(a);
+  args.insert(args.begin() + (callgrind ? 4 : 0), binary);
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    double p = peak_mib(pid);
+    if (p > run.peak_mib) run.peak_mib = p;
+    usleep(2000);
+  }
+  run.wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(dir + "/big.bin") &&
+           std::filesystem::file_size(dir + "/big.bin") >= size;
+  if (callgrind) {
+    std::ifstream log(dir + "/cg.txt");
+    std::string line;
+    while (std::getline(log, line)) {
+      std::size_t at = line.find("Collected :");
+      if (at != std::string::npos) run.instructions = std::atoll(line.c_str() + at + 11);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return run;
+}
+
+// The wall time from starting `wexlink /?` to its end (it prints WEXLINK's
+// help and exits), the best of a few runs.
+double startup_seconds(const std::string& binary) {
+  double best = 1e9;
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(binary.c_str(), binary.c_str(), "--headless", "/?", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+void bench_scripted(const std::string& binary) {
+  if (access(binary.c_str(), X_OK) != 0) {
+    std::printf("scripted wexlink benchmarks skipped: %s not built\n", binary.c_str());
+    return;
+  }
+  double start = startup_seconds(binary);
+  if (start > 0) report("wexlink /? start-up to the end of its help", start * 1000, "ms", 2.0, false);
+
+  ScriptedRun mib = scripted_download(binary, 1 << 20, false);
+  if (!mib.ok) std::printf("scripted 1 MiB download did not end OK\n");
+  report("wexlink --script 1 MiB download at 115200 (virtual time), wall", mib.wall_s, "s", 0.15, false);
+  report("wexlink --script 1 MiB download, peak resident memory", mib.peak_mib, "MiB",
+         4.0 * 1000 * 1000 / (1024 * 1024), false);
+  ScriptedRun eight = scripted_download(binary, 8 << 20, false);
+  if (!eight.ok) std::printf("scripted 8 MiB download did not end OK\n");
+  report("wexlink --script 8 MiB download, peak memory over the 1 MiB one", eight.peak_mib / mib.peak_mib, "ratio",
+         1.05, false);
+
+  if (std::system("command -v valgrind >/dev/null 2>&1") != 0) {
+    std::printf("%-60s skipped (needs valgrind)\n", "host instructions per line byte");
+    return;
+  }
+  // Two sizes, so that start-up and the end fall out of the difference.
+  const std::size_t small = 16 * 1024, large = 80 * 1024;
+  ScriptedRun a = scripted_download(binary, small, true);
+  ScriptedRun b = scripted_download(binary, large, true);
+  if (!a.ok || !b.ok || a.instructions < 0 || b.instructions < 0) {
+    std::printf("%-60s failed under callgrind\n", "host instructions per line byte");
+    return;
+  }
+  const double line_bytes = static_cast<double>(large - small) / 128 * 133;  // a block and its answer
+  report("wexlink download, host instructions per line byte (callgrind)",
+         static_cast<double>(b.instructions - a.instructions) / line_bytes, "instr", 1500, false);
 }
 
 }  // namespace
@@ -118,4 +285,5 @@ void bench_runner() {
   measure_idle("wexlink --line=sim", BOARDKIT_BINARY_DIR "/wexlink", {"--line=sim", "--board-dir=board"}, "\x1bx");
   // TELDEMO waiting for keys in its echo stage; Ctrl-] leaves the runner.
   measure_idle("tellurin telsvc teldemo", BOARDKIT_BINARY_DIR "/tellurin", {"telsvc", "teldemo"}, "\x1d");
+  bench_scripted(BOARDKIT_BINARY_DIR "/wexlink");
 }

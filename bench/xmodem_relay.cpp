@@ -3,7 +3,10 @@
 // sx sends the same file once to WEXLINK (the wexlink runner on its pty line,
 // typing the command that starts sx) and once to lrzsz's rx. The figure is
 // rx's transfer time over WEXLINK's, both timed from the first block to the
-// last answer; goal: WEXLINK at least 0.95 as fast. Skipped without lrzsz or
+// last answer, for 1 MiB (small files hide a receiver's own losses behind a
+// fixed stall at the start); goal: WEXLINK at least as fast. Each run also
+// counts the receiver's NAKs after its first: every one is a block sent
+// again (an overrun, a lost byte or a time-out). Skipped without lrzsz or
 // the built runner.
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +33,18 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr std::chrono::nanoseconds kByteTime(86806);  // 10 bits at 115200 bit/s
+constexpr std::size_t kFileBytes = 1024 * 1024;
+// The line time of the file's blocks, with room for the peers' retries.
+constexpr auto kRelayDeadline = std::chrono::seconds(kFileBytes / 128 * 133 / 11520 * 2 + 60);
+constexpr char NAK = 0x15;
+
+// One transfer through the relay: the seconds from the first byte the
+// sender sent to the receiver's last answer (negative when the sender
+// failed or the deadline passed), and the receiver's NAKs.
+struct RelayRun {
+  double seconds = -1;
+  int naks = 0;
+};
 
 std::string find_wexlink() {
   for (const std::string& p :
@@ -73,11 +88,11 @@ void make_raw(int fd) {
   }
 }
 
-// Carries bytes between the receiver's side a and sx's side b, each way one
-// byte per byte time, until sx has ended and everything is across. Returns
-// the seconds from the first byte sx sent to the last byte the receiver
-// sent, or a negative value when sx failed or the deadline passed.
-double relay(int a, int b, pid_t sx) {
+// Carries bytes between the receiver's side a and the sender's side b, each
+// way one byte per byte time, until the sender has ended and everything is
+// across.
+RelayRun relay(int a, int b, pid_t sx) {
+  RelayRun run;
   struct Way {
     int from, to;
     std::deque<char> q;
@@ -89,7 +104,7 @@ double relay(int a, int b, pid_t sx) {
   int code = -1;
   bool sx_done = false;
   bool open_a = true, open_b = true;
-  auto deadline = Clock::now() + std::chrono::seconds(40);
+  auto deadline = Clock::now() + kRelayDeadline;
   while (Clock::now() < deadline) {
     if (!sx_done && exited(sx, &code)) sx_done = true;
     if (sx_done && down.q.empty() && up.q.empty()) break;
@@ -104,7 +119,10 @@ double relay(int a, int b, pid_t sx) {
             seen_first = true;
             first = now;
           }
-          if (w == &up) last = now;
+          if (w == &up) {
+            last = now;
+            if (ch == NAK) ++run.naks;
+          }
         }
       }
     }
@@ -128,10 +146,10 @@ double relay(int a, int b, pid_t sx) {
   if (!sx_done) {
     kill(sx, SIGKILL);
     waitpid(sx, nullptr, 0);
-    return -1;
+    return run;
   }
-  if (code != 0 || !seen_first) return -1;
-  return std::chrono::duration<double>(last - first).count();
+  if (code == 0 && seen_first) run.seconds = std::chrono::duration<double>(last - first).count();
+  return run;
 }
 
 // A pty pair for sx with the file in dir.
@@ -144,16 +162,16 @@ bool start_sx(const std::string& dir, const std::string& name, int* master, pid_
   return true;
 }
 
-double via_rx(const std::string& dir, const std::string& name) {
+RelayRun via_rx(const std::string& dir, const std::string& name) {
   int ma = -1, sa = -1, mb = -1;
   pid_t sx = 0;
-  if (openpty(&ma, &sa, nullptr, nullptr, nullptr) != 0) return -1;
+  if (openpty(&ma, &sa, nullptr, nullptr, nullptr) != 0) return {};
   make_raw(sa);
   fs::create_directories(dir + "/rx");
   pid_t rx = spawn(sa, dir + "/rx", {"rx", "-b", "-y", name}, dir + "/rx.log");
   close(sa);
-  if (!start_sx(dir + "/far", name, &mb, &sx)) return -1;
-  double t = relay(ma, mb, sx);
+  if (!start_sx(dir + "/far", name, &mb, &sx)) return {};
+  RelayRun t = relay(ma, mb, sx);
   int code = 0;
   for (int i = 0; i < 200 && !exited(rx, &code); ++i) usleep(10000);
   kill(rx, SIGKILL);
@@ -177,16 +195,16 @@ bool start_rx(const std::string& dir, const std::string& name, int* master, pid_
 // WEXLINK downloading name from sx (upload false) or uploading it to rx, on
 // the far side of the relay; the time from the first data byte on the
 // relay to the receiver's last answer, or -1.
-double via_wexlink(const std::string& wexlink, const std::string& dir, const std::string& name, bool upload) {
+RelayRun via_wexlink(const std::string& wexlink, const std::string& dir, const std::string& name, bool upload) {
   {
     std::ofstream ini(dir + "/wexlink.ini");
     ini << "downloadcmd=sx %s\nuploadcmd=rx %s\nchardelay=1\n";
     std::ofstream s(dir + "/s.txt");
-    s << "expect AltX-quit 20\nkey " << (upload ? "alt-u" : "alt-d") << "\ntype " << name
-      << "\\r\nexpect OK 120\nkey alt-x\n";
+    s << "expect AltX-quit 20\nkey " << (upload ? "alt-u" : "alt-d") << "\ntype " << name << "\\r\nexpect OK "
+      << kRelayDeadline.count() << "\nkey alt-x\n";
   }
   int err[2];
-  if (pipe(err) != 0) return -1;
+  if (pipe(err) != 0) return {};
   pid_t w = fork();
   if (w == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -211,7 +229,7 @@ double via_wexlink(const std::string& wexlink, const std::string& dir, const std
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  double t = -1;
+  RelayRun t;
   if (text.rfind(prefix, 0) == 0) {
     std::string path = text.substr(prefix.size(), text.find('\n') - prefix.size());
     int a = open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -259,7 +277,7 @@ void bench_xmodem_relay() {
   if (!mkdtemp(tmpl)) return;
   std::string dir = tmpl;
   fs::create_directories(dir + "/far");
-  std::string data(32 * 1024, '\0');
+  std::string data(kFileBytes, '\0');
   unsigned x = 7;
   for (auto& c : data) {
     x = x * 1103515245u + 12345u;
@@ -268,25 +286,30 @@ void bench_xmodem_relay() {
   std::ofstream(dir + "/far/relay.bin", std::ios::binary) << data;
 
   std::ofstream(dir + "/relay.bin", std::ios::binary) << data;
-  double w = via_wexlink(wexlink, dir, "relay.bin", false);
-  double r = via_rx(dir, "relay.bin");
-  double u = via_wexlink(wexlink, dir, "relay.bin", true);
-  if (w > 0 && r > 0) {
-    report("xmodem download from sx through a 115200 relay, rx time / WEXLINK time", r / w, "ratio", 0.95, true);
-    std::printf("%-60s %12.3f s\n", "  (32 KiB: WEXLINK, first block to last answer)", w);
-    std::printf("%-60s %12.3f s\n", "  (32 KiB: rx, first block to last answer)", r);
+  RelayRun w = via_wexlink(wexlink, dir, "relay.bin", false);
+  RelayRun r = via_rx(dir, "relay.bin");
+  RelayRun u = via_wexlink(wexlink, dir, "relay.bin", true);
+  auto detail = [](const char* what, const RelayRun& run) {
+    std::printf("%-60s %12.3f s, %d blocks sent again\n", what, run.seconds, run.naks > 0 ? run.naks - 1 : 0);
+  };
+  if (w.seconds > 0 && r.seconds > 0) {
+    report("xmodem 1 MiB download from sx through a 115200 relay, rx time / WEXLINK time", r.seconds / w.seconds,
+           "ratio", 1.0, true);
+    detail("  (WEXLINK from sx, first block to last answer)", w);
+    detail("  (rx from sx, first block to last answer)", r);
   } else {
     std::printf("%-60s failed (WEXLINK %.3f s, rx %.3f s; logs in %s)\n",
-                "xmodem download from sx through a 115200 relay", w, r, dir.c_str());
+                "xmodem download from sx through a 115200 relay", w.seconds, r.seconds, dir.c_str());
   }
-  if (u > 0 && r > 0) {
-    report("xmodem upload to rx through a 115200 relay, sx time / WEXLINK time", r / u, "ratio", 0.95, true);
-    std::printf("%-60s %12.3f s\n", "  (32 KiB: WEXLINK to rx)", u);
+  if (u.seconds > 0 && r.seconds > 0) {
+    report("xmodem 1 MiB upload to rx through a 115200 relay, sx time / WEXLINK time", r.seconds / u.seconds, "ratio",
+           1.0, true);
+    detail("  (WEXLINK to rx, first block to last answer)", u);
   } else {
-    std::printf("%-60s failed (WEXLINK %.3f s; logs in %s)\n", "xmodem upload to rx through a 115200 relay", u,
+    std::printf("%-60s failed (WEXLINK %.3f s; logs in %s)\n", "xmodem upload to rx through a 115200 relay", u.seconds,
                 dir.c_str());
   }
-  if (w <= 0 || r <= 0 || u <= 0) return;  // the logs stay for a look
+  if (w.seconds <= 0 || r.seconds <= 0 || u.seconds <= 0) return;  // the logs stay for a look
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
