@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/termios_check.h"
 
 namespace {
 
@@ -94,21 +95,6 @@ struct Pty {
     master = -1;
   }
 };
-
-std::string termios_diff(const termios& a, const termios& b) {
-  std::string d;
-  auto field = [&](const char* n, unsigned long x, unsigned long y) {
-    if (x != y) d += std::string(n) + " " + std::to_string(x) + " became " + std::to_string(y) + "; ";
-  };
-  field("c_iflag", a.c_iflag, b.c_iflag);
-  field("c_oflag", a.c_oflag, b.c_oflag);
-  field("c_cflag", a.c_cflag, b.c_cflag);
-  field("c_lflag", a.c_lflag, b.c_lflag);
-  field("ispeed", cfgetispeed(&a), cfgetispeed(&b));
-  field("ospeed", cfgetospeed(&a), cfgetospeed(&b));
-  for (int i = 0; i < NCCS; ++i) field(("c_cc[" + std::to_string(i) + "]").c_str(), a.c_cc[i], b.c_cc[i]);
-  return d;
-}
 
 class ExitPaths : public ::testing::TestWithParam<ExitCase> {
  protected:
@@ -200,14 +186,10 @@ TEST_P(ExitPaths, TerminalAndLineAreLeftAsFound) {
     int code = WEXITSTATUS(status_);
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << "exit code " << code << "\n" << shown_;
   }
-  termios term_after{};
-  ASSERT_EQ(tcgetattr(term_.slave, &term_after), 0);
-  EXPECT_EQ(termios_diff(term_.found, term_after), "") << "the user's terminal\n" << shown_;
+  EXPECT_TRUE(testsupport::left_as_found(term_.slave, term_.found)) << "the user's terminal\n" << shown_;
   // A pseudo-terminal whose far end has closed has no settings left to see.
   if (line_.master >= 0) {
-    termios line_after{};
-    ASSERT_EQ(tcgetattr(line_.slave, &line_after), 0);
-    EXPECT_EQ(termios_diff(line_.found, line_after), "") << "the serial line";
+    EXPECT_TRUE(testsupport::left_as_found(line_.slave, line_.found)) << "the serial line";
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
+#include "tests/support/termios_check.h"
 #include "tests/support/wexlink_child.h"
 
 namespace {
@@ -264,14 +265,7 @@ TEST(WexlinkRunnerTest, TtyDeviceFollowsTheUartAndIsRestoredAsFound) {
   write_all(master, "pong-from-peer\r\n");
   EXPECT_EQ(c.wait(30), 0) << c.err;
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  EXPECT_TRUE(testsupport::left_as_found(slave, before));
   close(master);
   close(slave);
 }
@@ -338,11 +332,6 @@ TEST(WexlinkRunnerTest, TcpLineComesBackAfterThePeerGoesAway) {
 
 // ---- signals ----
 
-bool same_termios(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 TEST(WexlinkRunnerTest, SignalsRestoreTheTerminalAndTheLine) {
   TempDir dir;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -384,11 +373,8 @@ TEST(WexlinkRunnerTest, SignalsRestoreTheTerminalAndTheLine) {
     while ((r = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) read_until(term, "\x01", 0, &rest);
     ASSERT_EQ(r, pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    termios term_after{}, line_after{};
-    ASSERT_EQ(tcgetattr(term, &term_after), 0);
-    ASSERT_EQ(tcgetattr(line_slave, &line_after), 0);
-    EXPECT_TRUE(same_termios(term_after, term_before));
-    EXPECT_TRUE(same_termios(line_after, line_before));
+    EXPECT_TRUE(testsupport::left_as_found(term, term_before)) << "the terminal";
+    EXPECT_TRUE(testsupport::left_as_found(line_slave, line_before)) << "the line";
     read_until(term, "\x1b[?1049l", 5, &rest);
     EXPECT_NE(rest.find("\x1b[?1049l"), std::string::npos);  // back on the main screen
     close(term);
