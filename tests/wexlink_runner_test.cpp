@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,6 +165,44 @@ TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
   Ran r = run({"--headless", "--script=bad.txt"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "wexlink: bad.txt:2: unknown key name \"alt-9\" (see wexlink --help)\n");
+}
+
+// A script or a screen dump that cannot be used stops the run before
+// anything runs: exit code 2, one line naming the file, no board folder made.
+TEST(WexlinkRunnerTest, UnusableScriptOrDumpFileExits2BeforeAnythingRuns) {
+  TempDir dir;
+  mkdir("adir", 0755);
+  dir.write("s.txt", "key alt-x\n");
+  const BadOption cases[] = {
+      {{"--script=adir"}, "wexlink: cannot read the script adir: Is a directory (see wexlink --help)\n"},
+      {{"--script=s.txt", "--dump-screen=no-such-dir/screen.txt"},
+       "wexlink: cannot write the screen to no-such-dir/screen.txt: No such file or directory\n"},
+      {{"--script=s.txt", "--dump-screen=adir"}, "wexlink: cannot write the screen to adir: Is a directory\n"},
+  };
+  for (const BadOption& c : cases) {
+    std::vector<std::string> args{"--headless", "--board-dir=b"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = run(args);
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(dir.exists("b")) << "the board was not set up";
+  }
+  // A script that cannot be read stops a run that has no script command.
+  if (geteuid() != 0) {
+    chmod("s.txt", 0);
+    Ran r = run({"--headless", "--script=s.txt"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "wexlink: cannot read the script s.txt: Permission denied (see wexlink --help)\n");
+  }
+}
+
+TEST(WexlinkRunnerTest, ScriptWithTellurinsSendIsRefused) {
+  TempDir dir;
+  dir.write("send.txt", "send hi\n");
+  Ran r = run({"--headless", "--script=send.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "wexlink: send.txt:1: unknown command \"send\" (type, key, wait, expect) (see wexlink --help)\n");
 }
 
 TEST(WexlinkRunnerTest, HelpListsEveryOption) {

@@ -71,13 +71,13 @@ Match device(const std::string& text, LineSpec* out, std::string*) {
 // is whatever no other form takes.
 constexpr Form kForms[] = {
     {LineKind::Board, "sim", "the simulated Wexmoor board", word<kSim>},
-    {LineKind::Echo, "sim", "a simulated peer that sends back every byte it receives", word<kSim>},
+    {LineKind::Echo, "sim", "a simulated peer that echoes every byte", word<kSim>},
     {LineKind::Silent, "silent", "a simulated peer that sends nothing", word<kSilent>},
-    {LineKind::Pty, "pty", "a new pseudo-terminal; its path is printed on standard error", word<kPty>},
+    {LineKind::Pty, "pty", "a new pseudo-terminal; its path goes to standard error", word<kPty>},
     {LineKind::Device, "PATH",
      "a serial or pseudo-terminal device, e.g. /dev/ttyUSB0; its speed and frame follow the UART", device},
     {LineKind::Tcp, "tcp:HOST:PORT", "a TCP connection to HOST:PORT", tcp},
-    {LineKind::Listen, "listen:PORT", "accepts one TCP connection on 127.0.0.1:PORT (0: any free port)", listen},
+    {LineKind::Listen, "listen:PORT", "accepts one TCP connection on 127.0.0.1:PORT", listen},
 };
 
 bool offered(const Form& f, const SimulatedEnds& simulated) {

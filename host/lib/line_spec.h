@@ -2,7 +2,7 @@
 // --com2= (tellurin):
 //
 //   sim             wexlink: the simulated Wexmoor board;
-//                   tellurin: a simulated peer that sends back every byte
+//                   tellurin: a simulated peer that echoes every byte
 //   silent          tellurin: a simulated peer that sends nothing
 //   pty             a new pseudo-terminal
 //   PATH            a serial or pseudo-terminal device

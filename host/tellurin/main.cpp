@@ -100,20 +100,25 @@ class Run {
     loop_.set_clock(&m_.clock);
   }
 
-  // The programs named, and the script read before the board starts.
+  // The programs named, and the keys' script read, before the board starts.
   void check_options() {
     for (const std::string& name : opt_.programs) {
       const Program* p = find_program(name);
       if (!p) throw CannotStart{name + ": no such program (telsvc, teldemo)"};
       programs_.push_back(p);
     }
+    tellurin::KeyScript::Hooks hooks;
+    hooks.push_key = [this](mach::PcKey k) { m_.keyboard.push(k); };
+    if (opt_.com2.simulated()) hooks.peer_send = [this](const std::string& text) { to_board_.send(text); };
+    script_ = std::make_unique<tellurin::KeyScript>(m_.clock, hooks);
     if (opt_.script.empty()) return;
-    std::string error;
+    std::string text, error;
     if (opt_.script == "-") {
-      if (!read_all(stdin, &script_text_)) throw CannotStart{"cannot read the script from standard input"};
-    } else if (!host::read_script(opt_.script, &script_text_, &error)) {
+      if (!read_all(stdin, &text)) throw CannotStart{"cannot read the script from standard input"};
+    } else if (!host::read_script(opt_.script, &text, &error)) {
       throw CannotStart{error};
     }
+    if (!script_->load(text, opt_.script == "-" ? "stdin" : opt_.script, &error)) throw CannotStart{error};
   }
 
   void start_machine() {
@@ -144,16 +149,9 @@ class Run {
     });
   }
 
-  // The keys: a script, standard input's bytes, or the live keyboard.
+  // The keys: the script, standard input's bytes, or the live keyboard.
   void open_keyboard() {
-    tellurin::KeyScript::Hooks hooks;
-    hooks.push_key = [this](mach::PcKey k) { m_.keyboard.push(k); };
-    if (opt_.com2.simulated()) hooks.peer_send = [this](const std::string& text) { to_board_.send(text); };
-    script_ = std::make_unique<tellurin::KeyScript>(m_.clock, hooks);
-    if (!opt_.script.empty()) {
-      std::string error;
-      if (!script_->load(script_text_, opt_.script == "-" ? "stdin" : opt_.script, &error)) throw CannotStart{error};
-    } else if (!live_keyboard_) {
+    if (opt_.script.empty() && !live_keyboard_) {
       std::string keys;
       read_all(stdin, &keys);
       script_->load_keys(keys, static_cast<mach::ns_t>(opt_.key_interval_ms * mach::kNsPerMs));
@@ -227,7 +225,6 @@ class Run {
   bool live_keyboard_;
   bool realtime_;
   std::vector<const Program*> programs_;
-  std::string script_text_;
   mach::TellurinMachine m_;
   host::RealtimeLoop loop_;
   host::PacedTransmitter to_board_;
