@@ -126,6 +126,17 @@ class RunnerOnATerminal : public ::testing::Test {
     if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
     return reaped_;
   }
+  // Reads the terminal until the runner ends; false (and the runner killed)
+  // when it has not within seconds.
+  bool wait_end(int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!ended() && Clock::now() < deadline) drain(20);
+    if (ended()) return true;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    reaped_ = true;
+    return false;
+  }
 
   // own_session: the runner leads a session of its own with the terminal as
   // its controlling tty (as a login shell's job would); otherwise it is a
@@ -194,13 +205,7 @@ TEST_P(ExitPaths, TerminalAndLineAreLeftAsFound) {
     if (s.drop_line) line_.drop_master();
     for (auto until = Clock::now() + std::chrono::milliseconds(s.pause_ms); Clock::now() < until;) drain(10);
   }
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!ended() && Clock::now() < deadline) drain(20);
-  if (!ended()) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    FAIL() << "the runner did not end; shown:\n" << shown_;
-  }
+  ASSERT_TRUE(wait_end(60)) << "the runner did not end; shown:\n" << shown_;
   drain(0);
 
   if (c.board_files) {
@@ -451,13 +456,7 @@ TEST_P(StopAndContinue, TerminalIsGivenBackWhileStoppedAndTakenAgainAfter) {
   EXPECT_TRUE(raw()) << "raw again";
 
   ASSERT_EQ(write(term_.master, c.keys, std::strlen(c.keys)), static_cast<ssize_t>(std::strlen(c.keys)));
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!ended() && Clock::now() < deadline) drain(20);
-  if (!ended()) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    FAIL() << "the keys did not end the run; shown:\n" << shown_;
-  }
+  ASSERT_TRUE(wait_end(30)) << "the keys did not end the run; shown:\n" << shown_;
   ASSERT_TRUE(WIFEXITED(status_)) << status_;
   EXPECT_EQ(WEXITSTATUS(status_), c.code);
   EXPECT_TRUE(testsupport::left_as_found(term_.slave, term_.found)) << "the terminal";
