@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"com2_bad_port", {"--com2=tcp:h:99999", "telsvc"}, "no valid port"},
                     // One name for COM2's line: --com2.
                     BadCase{"line_is_not_an_option", {"--line=pty", "telsvc"}, "--line"},
+                    // The echoing peer is sim; any other word is a device's path.
+                    BadCase{"com2_echo_is_a_path", {"--com2=echo", "telsvc"}, "cannot open the line echo"},
                     BadCase{"help_takes_no_value", {"--help=x", "telsvc"}, "--help"},
                     BadCase{"script_is_a_directory", {"--script=adir", "teldemo"}, "adir: Is a directory"},
                     BadCase{"send_on_a_real_line",

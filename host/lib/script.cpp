@@ -316,7 +316,7 @@ void ScriptPlayer::run_steps() {
         check_expect(clock_.now() + s.duration);
         return;
       case ScriptStep::Kind::Send:
-        ++next_;  // no far end to send to in this player's tables
+        ++next_;  // not in wexlink's table: this player has no peer to send to
         break;
     }
   }
