@@ -120,6 +120,30 @@ TEST(WexlinkRunnerTest, ExpectTimeOutPrintsTheScreenAndExits3) {
   EXPECT_NE(r.err.find(kStatusLine), std::string::npos) << r.err;
 }
 
+// A download past the file size limit (ulimit -f) does not end the runner by
+// SIGXFSZ: the write fails, the program goes on and ends as it would.
+TEST(WexlinkRunnerTest, DownloadPastTheFileSizeLimitLeavesTheRunnerRunning) {
+  TempDir dir;
+  mkdir("board", 0755);
+  dir.write("board/big.bin", std::string(64 * 1024, 'x'));
+  dir.write("wexlink.ini", "xfrbaud=115200\ndownloadcmd=sx -b 115200 %s\nchardelay=10\n");
+  dir.write("s.txt",
+            "expect \"wexmoor> \" 10\n"
+            "key alt-d\n"
+            "type big.bin\\r\n"
+            "wait 30\n"
+            "key alt-x\n");
+  // 32 blocks: 16 KiB where the shell counts 512 bytes, 32 KiB where it counts 1024.
+  std::string cmd =
+      "ulimit -f 32 && exec " + kWexlink + " --headless --script=s.txt --board-dir=board >out.txt 2>err.txt";
+  int status = std::system(cmd.c_str());
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by " << strsignal(WTERMSIG(status));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("err.txt");
+  EXPECT_TRUE(dir.exists("big.bin")) << "the download began";
+  EXPECT_LE(dir.read("big.bin").size(), 32u * 1024) << "no byte past the limit";
+}
+
 TEST(WexlinkRunnerTest, ScriptEndingBeforeWexlinkStopsTheRunAfterABoundedTime) {
   TempDir dir;
   dir.write("s.txt", "type abc\n");
