@@ -113,5 +113,25 @@ TEST(KeyDecoderTest, SplitSequenceWaitsForItsRest) {
   EXPECT_EQ(show(keys), "00:48");
 }
 
+// On the machine's clock: a lone Esc is Esc once the quiet time has passed
+// since the latest read; a read within it continues the sequence.
+TEST(ClockedKeyDecoderTest, LoneEscIsEscAfterTheQuietTimeSinceTheLatestRead) {
+  mach::Clock clock;
+  std::vector<PcKey> keys;
+  ClockedKeyDecoder d(clock, [&](PcKey k) { keys.push_back(k); });
+  const std::uint8_t esc = 0x1b, bracket = '[', a = 'A';
+  d.feed(&esc, 1);
+  clock.run_until(KeyDecoder::kQuietTime - 1);
+  EXPECT_TRUE(keys.empty());
+  d.feed(&bracket, 1);  // the quiet time starts again
+  clock.run_until(KeyDecoder::kQuietTime + 1);
+  EXPECT_TRUE(keys.empty());
+  d.feed(&a, 1);
+  EXPECT_EQ(show(keys), "00:48") << "Up";
+  d.feed(&esc, 1);
+  clock.run_until(clock.now() + KeyDecoder::kQuietTime);
+  EXPECT_EQ(show(keys), "00:48 1B:01") << "then Esc";
+}
+
 }  // namespace
 }  // namespace host

@@ -9,6 +9,7 @@
 
 #include "host/lib/run_stop.h"
 #include "machine/memory.h"
+#include "tests/support/program_run.h"
 
 namespace host {
 namespace {
@@ -107,6 +108,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"type a\\", "s.txt:1: a backslash ends the text"},
                       BadCase{"type \\xg", "s.txt:1: \\x without hexadecimal digits"},
                       BadCase{"type \\777", "s.txt:1: octal escape above \\377"}));
+
+// A runner's own command is one more entry in the table: parsed in its
+// place among the shared ones, and named when a command is unknown.
+TEST(ScriptParseTest, ARunnersOwnCommandIsAnEntryInTheTable) {
+  ScriptCommands commands = common_script_commands();
+  commands.push_back({"send", [](const std::string& arg, ScriptStep* step, std::string* error) {
+                        step->kind = Kind::Send;
+                        if (arg.empty()) *error = "send needs the text to send";
+                        return !arg.empty() && unescape(arg, &step->text, error);
+                      }});
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(parse_script("type a\n\nsend hi\\r\nwait 1\n", "s.txt", &steps, &error, commands)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[1].kind, Kind::Send);
+  EXPECT_EQ(steps[1].text, "hi\r");
+  EXPECT_EQ(steps[1].line, 3);
+  EXPECT_EQ(steps[2].kind, Kind::Wait);
+  EXPECT_FALSE(parse_script("send\n", "s.txt", &steps, &error, commands));
+  EXPECT_EQ(error, "s.txt:1: send needs the text to send");
+  EXPECT_FALSE(parse_script("press a\n", "s.txt", &steps, &error, commands));
+  EXPECT_EQ(error, "s.txt:1: unknown command \"press\" (type, key, wait, expect, send)");
+  // Without the entry, send is no command.
+  EXPECT_FALSE(parse_script("send hi\n", "s.txt", &steps, &error));
+  EXPECT_EQ(error, "s.txt:1: unknown command \"send\" (type, key, wait, expect)");
+}
+
+TEST(ScriptParseTest, ADirectoryIsNoScript) {
+  testsupport::TempDir dir;
+  std::vector<ScriptStep> steps;
+  std::string error;
+  EXPECT_FALSE(load_script(dir.path(), &steps, &error));
+  EXPECT_EQ(error, "cannot read the script " + dir.path() + ": Is a directory");
+}
 
 TEST(ScriptParseTest, MissingFileIsNamed) {
   std::vector<ScriptStep> steps;

@@ -21,11 +21,20 @@
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
 #include "tests/support/loopback.h"
+#include "tests/support/termios_check.h"
 
 namespace host {
 namespace {
 
 using mach::Uart8250;
+
+// A real line as a runner's --line= names it.
+LineSpec real_line(const std::string& text) {
+  LineSpec spec;
+  std::string error;
+  EXPECT_TRUE(parse_line(text, {}, &spec, &error)) << error;
+  return spec;
+}
 
 // ---- the real-time loop ----
 
@@ -122,7 +131,7 @@ class SerialBridgeTest : public ::testing::Test {
   }
   void open_bridge() {
     std::string error;
-    ASSERT_TRUE(bridge.open(path, &error)) << error;
+    ASSERT_TRUE(bridge.open(real_line(path), &error)) << error;
   }
   // Lets the loop take in what the far end wrote.
   void take_input() {
@@ -167,13 +176,7 @@ TEST_F(SerialBridgeTest, DeviceFollowsTheUartAndIsRestoredAtClose) {
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
   bridge.close();
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_TRUE(testsupport::left_as_found(slave, before));
 }
 
 TEST_F(SerialBridgeTest, BytesFromTheLineArriveOneFrameApart) {
@@ -261,7 +264,7 @@ TEST(SerialBridgeTcpTest, ConnectsAgainWhenTheServerIsBack) {
   std::vector<std::string> notices;
   bridge.set_notice([&](const std::string& s) { notices.push_back(s); });
   std::string error;
-  ASSERT_TRUE(bridge.open(spec, &error)) << error;
+  ASSERT_TRUE(bridge.open(real_line(spec), &error)) << error;
   int peer = accept(server, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   close(peer);  // the far end goes away
@@ -297,7 +300,7 @@ TEST(SerialBridgePtyTest, OwnPseudoTerminalOutlivesItsPeers) {
   RealtimeLoop loop;
   SerialBridge bridge(clock, uart, loop);
   std::string error;
-  ASSERT_TRUE(bridge.open("pty", &error)) << error;
+  ASSERT_TRUE(bridge.open(real_line("pty"), &error)) << error;
   uart.out8(0x3F8 + Uart8250::REG_LCR, 0x03);  // 8N1
   ASSERT_EQ(bridge.where().rfind("/dev/pts/", 0), 0u) << bridge.where();
   for (char c : {'1', '2'}) {  // two peers, one after the other

@@ -1,6 +1,7 @@
 // The tellurin runner as a user runs it: the built binary with its options,
 // standard input, standard output, standard error and exit code.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,8 @@ class RunnerBadOption : public testing::TestWithParam<BadCase> {};
 TEST_P(RunnerBadOption, ClearMessageAndExitTwo) {
   testsupport::TempDir dir;
   dir.write("bad.script", "type a\nfrobnicate\n");
+  dir.write("send.script", "type a\nsend hi\n");
+  mkdir("adir", 0755);
   const BadCase& c = GetParam();
   Ran r = run_tellurin(c.args, "");
   EXPECT_EQ(r.code, 2);
@@ -213,23 +216,34 @@ TEST_P(RunnerBadOption, ClearMessageAndExitTwo) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RunnerBadOption,
-                         testing::Values(BadCase{"unknown_option", {"--frob", "telsvc"}, "--frob"},
-                                         BadCase{"ident_not_hex", {"--ident=44FG", "telsvc"}, "--ident=44FG"},
-                                         BadCase{"ident_too_long", {"--ident=12345", "telsvc"}, "--ident=12345"},
-                                         BadCase{"ident_empty", {"--ident=", "telsvc"}, "--ident="},
-                                         BadCase{"com2_empty", {"--com2=", "telsvc"}, "--com2="},
-                                         BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
-                                         BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
-                                         BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
-                                         BadCase{"adc_counts_fraction", {"--adc=3=20.5", "telsvc"}, "--adc=3=20.5"},
-                                         BadCase{"adc_counts_too_big", {"--adc=3=65536", "telsvc"}, "--adc=3=65536"},
-                                         BadCase{"no_program", {"--ident=44FD"}, "no program"},
-                                         BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
-                                         BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
-                                         BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
-                                         BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
-                         [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerBadOption,
+    testing::Values(BadCase{"unknown_option", {"--frob", "telsvc"}, "--frob"},
+                    BadCase{"ident_not_hex", {"--ident=44FG", "telsvc"}, "--ident=44FG"},
+                    BadCase{"ident_too_long", {"--ident=12345", "telsvc"}, "--ident=12345"},
+                    BadCase{"ident_empty", {"--ident=", "telsvc"}, "--ident="},
+                    BadCase{"com2_empty", {"--com2=", "telsvc"}, "--com2="},
+                    BadCase{"com2_bad_port", {"--com2=tcp:h:99999", "telsvc"}, "no valid port"},
+                    // One name for COM2's line: --com2.
+                    BadCase{"line_is_not_an_option", {"--line=pty", "telsvc"}, "--line"},
+                    // The echoing peer is sim; any other word is a device's path.
+                    BadCase{"com2_echo_is_a_path", {"--com2=echo", "telsvc"}, "cannot open the line echo"},
+                    BadCase{"help_takes_no_value", {"--help=x", "telsvc"}, "--help"},
+                    BadCase{"script_is_a_directory", {"--script=adir", "teldemo"}, "adir: Is a directory"},
+                    BadCase{"send_on_a_real_line",
+                            {"--com2=listen:0", "--script=send.script", "teldemo"},
+                            "send.script:2: send needs the simulated peer on COM2 (--com2=sim or --com2=silent)"},
+                    BadCase{"adc_channel", {"--adc=8:1.0", "telsvc"}, "--adc=8:1.0"},
+                    BadCase{"adc_volts", {"--adc=3:lots", "telsvc"}, "--adc=3:lots"},
+                    BadCase{"adc_form", {"--adc=3", "telsvc"}, "--adc=3"},
+                    BadCase{"adc_counts_fraction", {"--adc=3=20.5", "telsvc"}, "--adc=3=20.5"},
+                    BadCase{"adc_counts_too_big", {"--adc=3=65536", "telsvc"}, "--adc=3=65536"},
+                    BadCase{"no_program", {"--ident=44FD"}, "no program"},
+                    BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
+                    BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
+                    BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
+                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
+    [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
 
 TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
   std::string s = script("type !\nexpect \"ADC ch  3 \"\ntype x\nexpect PDATA0\n");
@@ -248,8 +262,10 @@ TEST_F(Runner, HelpListsTheOptions) {
   Ran r = run_tellurin({"--help"}, "");
   EXPECT_EQ(r.code, 0);
   for (const char* opt :
-       {"--ident=", "--com2=pty", "--com2=tcp:HOST:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
+       {"--ident=", "--com2=sim", "--com2=silent", "--com2=pty", "--com2=PATH", "--com2=tcp:HOST:PORT",
+        "--com2=listen:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  EXPECT_EQ(r.out.find("--line"), std::string::npos) << "no option of that name";
 }
 
 TEST_F(Runner, ExpectNotMetEndsTheRunWithExitThree) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "machine/memory.h"
+#include "tests/support/termios_check.h"
 
 namespace host {
 namespace {
@@ -87,13 +88,7 @@ TEST_F(TerminalScreenTest, RawWhileStartedAndRestoredWithTheMainScreenAfter) {
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
     EXPECT_EQ(sent().rfind("\x1b[?1049h", 0), 0u);
   }  // the destructor restores
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  EXPECT_TRUE(testsupport::left_as_found(slave, before));
   EXPECT_EQ(sent(), "\x1b[0m\x1b[?25h\x1b[?1049l");
 }
 

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
+#include "tests/support/termios_check.h"
 #include "tests/support/wexlink_child.h"
 
 namespace {
@@ -118,6 +120,30 @@ TEST(WexlinkRunnerTest, ExpectTimeOutPrintsTheScreenAndExits3) {
   EXPECT_NE(r.err.find(kStatusLine), std::string::npos) << r.err;
 }
 
+// A download past the file size limit (ulimit -f) does not end the runner by
+// SIGXFSZ: the write fails, the program goes on and ends as it would.
+TEST(WexlinkRunnerTest, DownloadPastTheFileSizeLimitLeavesTheRunnerRunning) {
+  TempDir dir;
+  mkdir("board", 0755);
+  dir.write("board/big.bin", std::string(64 * 1024, 'x'));
+  dir.write("wexlink.ini", "xfrbaud=115200\ndownloadcmd=sx -b 115200 %s\nchardelay=10\n");
+  dir.write("s.txt",
+            "expect \"wexmoor> \" 10\n"
+            "key alt-d\n"
+            "type big.bin\\r\n"
+            "wait 30\n"
+            "key alt-x\n");
+  // 32 blocks: 16 KiB where the shell counts 512 bytes, 32 KiB where it counts 1024.
+  std::string cmd =
+      "ulimit -f 32 && exec " + kWexlink + " --headless --script=s.txt --board-dir=board >out.txt 2>err.txt";
+  int status = std::system(cmd.c_str());
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by " << strsignal(WTERMSIG(status));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("err.txt");
+  EXPECT_TRUE(dir.exists("big.bin")) << "the download began";
+  EXPECT_LE(dir.read("big.bin").size(), 32u * 1024) << "no byte past the limit";
+}
+
 TEST(WexlinkRunnerTest, ScriptEndingBeforeWexlinkStopsTheRunAfterABoundedTime) {
   TempDir dir;
   dir.write("s.txt", "type abc\n");
@@ -163,6 +189,44 @@ TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
   Ran r = run({"--headless", "--script=bad.txt"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "wexlink: bad.txt:2: unknown key name \"alt-9\" (see wexlink --help)\n");
+}
+
+// A script or a screen dump that cannot be used stops the run before
+// anything runs: exit code 2, one line naming the file, no board folder made.
+TEST(WexlinkRunnerTest, UnusableScriptOrDumpFileExits2BeforeAnythingRuns) {
+  TempDir dir;
+  mkdir("adir", 0755);
+  dir.write("s.txt", "key alt-x\n");
+  const BadOption cases[] = {
+      {{"--script=adir"}, "wexlink: cannot read the script adir: Is a directory (see wexlink --help)\n"},
+      {{"--script=s.txt", "--dump-screen=no-such-dir/screen.txt"},
+       "wexlink: cannot write the screen to no-such-dir/screen.txt: No such file or directory\n"},
+      {{"--script=s.txt", "--dump-screen=adir"}, "wexlink: cannot write the screen to adir: Is a directory\n"},
+  };
+  for (const BadOption& c : cases) {
+    std::vector<std::string> args{"--headless", "--board-dir=b"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = run(args);
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(dir.exists("b")) << "the board was not set up";
+  }
+  // A script that cannot be read stops a run that has no script command.
+  if (geteuid() != 0) {
+    chmod("s.txt", 0);
+    Ran r = run({"--headless", "--script=s.txt"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "wexlink: cannot read the script s.txt: Permission denied (see wexlink --help)\n");
+  }
+}
+
+TEST(WexlinkRunnerTest, ScriptWithTellurinsSendIsRefused) {
+  TempDir dir;
+  dir.write("send.txt", "send hi\n");
+  Ran r = run({"--headless", "--script=send.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "wexlink: send.txt:1: unknown command \"send\" (type, key, wait, expect) (see wexlink --help)\n");
 }
 
 TEST(WexlinkRunnerTest, HelpListsEveryOption) {
@@ -264,14 +328,7 @@ TEST(WexlinkRunnerTest, TtyDeviceFollowsTheUartAndIsRestoredAsFound) {
   write_all(master, "pong-from-peer\r\n");
   EXPECT_EQ(c.wait(30), 0) << c.err;
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  EXPECT_TRUE(testsupport::left_as_found(slave, before));
   close(master);
   close(slave);
 }
@@ -338,11 +395,6 @@ TEST(WexlinkRunnerTest, TcpLineComesBackAfterThePeerGoesAway) {
 
 // ---- signals ----
 
-bool same_termios(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 TEST(WexlinkRunnerTest, SignalsRestoreTheTerminalAndTheLine) {
   TempDir dir;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -384,11 +436,8 @@ TEST(WexlinkRunnerTest, SignalsRestoreTheTerminalAndTheLine) {
     while ((r = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) read_until(term, "\x01", 0, &rest);
     ASSERT_EQ(r, pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    termios term_after{}, line_after{};
-    ASSERT_EQ(tcgetattr(term, &term_after), 0);
-    ASSERT_EQ(tcgetattr(line_slave, &line_after), 0);
-    EXPECT_TRUE(same_termios(term_after, term_before));
-    EXPECT_TRUE(same_termios(line_after, line_before));
+    EXPECT_TRUE(testsupport::left_as_found(term, term_before)) << "the terminal";
+    EXPECT_TRUE(testsupport::left_as_found(line_slave, line_before)) << "the line";
     read_until(term, "\x1b[?1049l", 5, &rest);
     EXPECT_NE(rest.find("\x1b[?1049l"), std::string::npos);  // back on the main screen
     close(term);

@@ -238,4 +238,16 @@ void KeyDecoder::flush() {
   held_.clear();  // an unfinished sequence is no key
 }
 
+void ClockedKeyDecoder::feed(const std::uint8_t* bytes, std::size_t n) {
+  decoder_.feed(bytes, n);
+  // Only the quiet time after the latest read counts.
+  if (flush_) clock_.cancel(flush_);
+  flush_ = 0;
+  if (decoder_.pending())
+    flush_ = clock_.schedule_in(KeyDecoder::kQuietTime, [this] {
+      flush_ = 0;
+      decoder_.flush();
+    });
+}
+
 }  // namespace host

@@ -55,6 +55,26 @@ class KeyDecoder {
   std::size_t utf8_need_ = 0;
 };
 
+// A KeyDecoder fed from the real keyboard on a machine clock: whatever stays
+// pending after a read (a lone ESC) is taken as it is once kQuietTime passes
+// with no further byte.
+class ClockedKeyDecoder {
+ public:
+  ClockedKeyDecoder(mach::Clock& clock, KeyDecoder::KeySink sink) : clock_(clock), decoder_(std::move(sink)) {}
+  ~ClockedKeyDecoder() {
+    if (flush_) clock_.cancel(flush_);
+  }
+  ClockedKeyDecoder(const ClockedKeyDecoder&) = delete;
+  ClockedKeyDecoder& operator=(const ClockedKeyDecoder&) = delete;
+
+  void feed(const std::uint8_t* bytes, std::size_t n);
+
+ private:
+  mach::Clock& clock_;
+  KeyDecoder decoder_;
+  mach::Clock::EventId flush_ = 0;
+};
+
 // The PC key for an escape sequence (ESC included), or nothing.
 bool key_for_sequence(const std::string& seq, mach::PcKey* key);
 

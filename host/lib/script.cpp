@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "host/lib/run_stop.h"
@@ -112,8 +111,100 @@ bool unescape(const std::string& in, std::string* out, std::string* error) {
   return true;
 }
 
-bool parse_script(const std::string& text, const std::string& name, std::vector<ScriptStep>* steps,
-                  std::string* error) {
+namespace {
+
+bool parse_type(const std::string& arg, ScriptStep* step, std::string* error) {
+  step->kind = ScriptStep::Kind::Type;
+  if (arg.empty()) {
+    *error = "type needs the text to type";
+    return false;
+  }
+  return unescape(arg, &step->text, error);
+}
+
+bool parse_key(const std::string& arg, ScriptStep* step, std::string* error) {
+  step->kind = ScriptStep::Kind::Key;
+  std::string keyname = trim(arg);
+  if (keyname.empty()) {
+    *error = "key needs a key name";
+    return false;
+  }
+  auto k = mach::key_by_name(keyname);
+  if (!k) {
+    *error = "unknown key name \"" + keyname + "\"";
+    return false;
+  }
+  step->key = {k->first, k->second};
+  return true;
+}
+
+bool not_seconds(const std::string& secs, std::string* error) {
+  *error = "\"" + secs + "\" is not a number of seconds (0 to 86400)";
+  return false;
+}
+
+bool parse_wait(const std::string& arg, ScriptStep* step, std::string* error) {
+  step->kind = ScriptStep::Kind::Wait;
+  std::string secs = trim(arg);
+  if (secs.empty()) {
+    *error = "wait needs a number of seconds";
+    return false;
+  }
+  if (!parse_seconds(secs, &step->duration)) return not_seconds(secs, error);
+  return true;
+}
+
+bool parse_expect(const std::string& arg, ScriptStep* step, std::string* error) {
+  step->kind = ScriptStep::Kind::Expect;
+  std::string a = trim(arg), raw, secs;
+  if (a.empty()) {
+    *error = "expect needs the text to wait for";
+    return false;
+  }
+  if (a[0] == '"') {
+    std::size_t i = 1;
+    while (i < a.size() && a[i] != '"') i += (a[i] == '\\' && i + 1 < a.size()) ? 2 : 1;
+    if (i >= a.size()) {
+      *error = "the quoted text has no closing quote";
+      return false;
+    }
+    raw = a.substr(1, i - 1);
+    secs = trim(a.substr(i + 1));
+  } else {
+    // A bare text whose last word is a number: that word is the time.
+    std::size_t last = a.find_last_of(" \t");
+    mach::ns_t d = 0;
+    if (last != std::string::npos && parse_seconds(a.substr(last + 1), &d)) {
+      raw = trim(a.substr(0, last));
+      secs = a.substr(last + 1);
+    } else {
+      raw = a;
+    }
+  }
+  if (!unescape(raw, &step->text, error)) return false;
+  if (step->text.empty()) {
+    *error = "expect needs the text to wait for";
+    return false;
+  }
+  step->duration = kDefaultExpectTime;
+  if (!secs.empty() && !parse_seconds(secs, &step->duration)) return not_seconds(secs, error);
+  return true;
+}
+
+}  // namespace
+
+const ScriptCommands& common_script_commands() {
+  static const ScriptCommands commands = {
+      {"type", parse_type},
+      {"key", parse_key},
+      {"wait", parse_wait},
+      {"expect", parse_expect},
+  };
+  return commands;
+}
+
+bool parse_script(const std::string& text, const std::string& name, std::vector<ScriptStep>* steps, std::string* error,
+                  const ScriptCommands& commands) {
   steps->clear();
   std::istringstream in(text);
   std::string line;
@@ -132,68 +223,44 @@ bool parse_script(const std::string& text, const std::string& name, std::vector<
     std::string cmd = line.substr(lead, sp == std::string::npos ? std::string::npos : sp - lead);
     // The argument: everything after the one blank that follows the command.
     std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+    auto command =
+        std::find_if(commands.begin(), commands.end(), [&](const ScriptCommand& c) { return c.name == cmd; });
+    if (command == commands.end()) {
+      std::string names;
+      for (const ScriptCommand& c : commands) names += (names.empty() ? "" : ", ") + c.name;
+      return fail("unknown command \"" + cmd + "\" (" + names + ")");
+    }
     ScriptStep step;
     step.line = number;
     std::string why;
-    if (cmd == "type") {
-      step.kind = ScriptStep::Kind::Type;
-      if (arg.empty()) return fail("type needs the text to type");
-      if (!unescape(arg, &step.text, &why)) return fail(why);
-    } else if (cmd == "key") {
-      step.kind = ScriptStep::Kind::Key;
-      std::string keyname = trim(arg);
-      if (keyname.empty()) return fail("key needs a key name");
-      auto k = mach::key_by_name(keyname);
-      if (!k) return fail("unknown key name \"" + keyname + "\"");
-      step.key = {k->first, k->second};
-    } else if (cmd == "wait") {
-      step.kind = ScriptStep::Kind::Wait;
-      std::string secs = trim(arg);
-      if (secs.empty()) return fail("wait needs a number of seconds");
-      if (!parse_seconds(secs, &step.duration)) return fail("\"" + secs + "\" is not a number of seconds (0 to 86400)");
-    } else if (cmd == "expect") {
-      step.kind = ScriptStep::Kind::Expect;
-      std::string a = trim(arg), raw, secs;
-      if (a.empty()) return fail("expect needs the text to wait for");
-      if (a[0] == '"') {
-        std::size_t i = 1;
-        while (i < a.size() && a[i] != '"') i += (a[i] == '\\' && i + 1 < a.size()) ? 2 : 1;
-        if (i >= a.size()) return fail("the quoted text has no closing quote");
-        raw = a.substr(1, i - 1);
-        secs = trim(a.substr(i + 1));
-      } else {
-        // A bare text whose last word is a number: that word is the time.
-        std::size_t last = a.find_last_of(" \t");
-        mach::ns_t d = 0;
-        if (last != std::string::npos && parse_seconds(a.substr(last + 1), &d)) {
-          raw = trim(a.substr(0, last));
-          secs = a.substr(last + 1);
-        } else {
-          raw = a;
-        }
-      }
-      if (!unescape(raw, &step.text, &why)) return fail(why);
-      if (step.text.empty()) return fail("expect needs the text to wait for");
-      step.duration = kDefaultExpectTime;
-      if (!secs.empty() && !parse_seconds(secs, &step.duration))
-        return fail("\"" + secs + "\" is not a number of seconds (0 to 86400)");
-    } else {
-      return fail("unknown command \"" + cmd + "\" (type, key, wait, expect)");
-    }
+    if (!command->parse(arg, &step, &why)) return fail(why);
     steps->push_back(std::move(step));
   }
   return true;
 }
 
-bool load_script(const std::string& path, std::vector<ScriptStep>* steps, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = "cannot read the script " + path + ": " + std::strerror(errno);
+bool read_script(const std::string& path, std::string* text, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    *error = "cannot read the script " + path + ": " + why;
     return false;
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return parse_script(ss.str(), path, steps, error);
+  };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(std::strerror(errno));
+  text->clear();
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  // A directory opens, and its first read fails (EISDIR).
+  int why = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (why != 0) return fail(std::strerror(why));
+  return true;
+}
+
+bool load_script(const std::string& path, std::vector<ScriptStep>* steps, std::string* error,
+                 const ScriptCommands& commands) {
+  std::string text;
+  return read_script(path, &text, error) && parse_script(text, path, steps, error, commands);
 }
 
 std::string screen_dump(const mach::TextScreen& screen) {
@@ -248,6 +315,9 @@ void ScriptPlayer::run_steps() {
       case ScriptStep::Kind::Expect:
         check_expect(clock_.now() + s.duration);
         return;
+      case ScriptStep::Kind::Send:
+        ++next_;  // not in wexlink's table: this player has no peer to send to
+        break;
     }
   }
   // The script is over; the program may run on only a while.

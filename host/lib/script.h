@@ -12,6 +12,10 @@
 // Blank lines and lines whose first non-blank is '#' are ignored. Commands
 // are lower case; a trailing CR (a file with CRLF line ends) is dropped.
 //
+// The parser reads a table of commands: these four are the language both
+// runners share (common_script_commands()); a runner adds its own entries
+// (tellurin's "send TEXT" for the simulated peer on COM2).
+//
 // ScriptPlayer runs the steps as events on a machine clock: typed text goes
 // into the keyboard queue at once, in order. An expect that times out, and a
 // program still running a while after the last step, end the run with a
@@ -29,9 +33,9 @@
 namespace host {
 
 struct ScriptStep {
-  enum class Kind { Type, Key, Wait, Expect };
+  enum class Kind { Type, Key, Wait, Expect, Send };
   Kind kind = Kind::Type;
-  std::string text;         // Type: the bytes to type; Expect: the text to look for
+  std::string text;         // Type: the bytes to type; Expect: the text to look for; Send: the bytes to send
   mach::PcKey key;          // Key
   mach::ns_t duration = 0;  // Wait: the pause; Expect: the time allowed
   int line = 0;             // line number in the script, for messages
@@ -39,10 +43,28 @@ struct ScriptStep {
 
 constexpr mach::ns_t kDefaultExpectTime = 10 * mach::kNsPerSec;
 
+// One command of a script language: its name and how the rest of its line
+// (everything after the one blank that follows the name) becomes a step.
+// The parser sets the step's line; parse sets the rest, or returns false
+// with what is wrong.
+struct ScriptCommand {
+  std::string name;
+  std::function<bool(const std::string& arg, ScriptStep* step, std::string* error)> parse;
+};
+using ScriptCommands = std::vector<ScriptCommand>;
+
+// type, key, wait and expect.
+const ScriptCommands& common_script_commands();
+
 // Parses a script; on a fault returns false with "NAME:LINE: what" in *error.
-bool parse_script(const std::string& text, const std::string& name, std::vector<ScriptStep>* steps, std::string* error);
+bool parse_script(const std::string& text, const std::string& name, std::vector<ScriptStep>* steps, std::string* error,
+                  const ScriptCommands& commands = common_script_commands());
+// Reads the script file path whole; false with "cannot read the script
+// PATH: why" when it cannot (a directory is no script either).
+bool read_script(const std::string& path, std::string* text, std::string* error);
 // Reads and parses the file path.
-bool load_script(const std::string& path, std::vector<ScriptStep>* steps, std::string* error);
+bool load_script(const std::string& path, std::vector<ScriptStep>* steps, std::string* error,
+                 const ScriptCommands& commands = common_script_commands());
 
 // Expands C escapes; false with a message for a bad escape.
 bool unescape(const std::string& in, std::string* out, std::string* error);

@@ -10,27 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/lib/exit_restore.h"
 #include "host/lib/run_stop.h"
 
 namespace host {
 namespace {
-
-struct Speed {
-  double rate;
-  speed_t code;
-};
-
-constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134.5, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -39,83 +26,16 @@ bool set_nonblocking(int fd) {
   return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
-bool parse_port(const std::string& s, int* port) {
-  if (s.empty() || s.size() > 5) return false;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 65535) return false;
-  *port = v;
-  return true;
-}
-
 }  // namespace
-
-speed_t termios_speed(double bits_per_second) {
-  if (!(bits_per_second > 0)) return B0;
-  const Speed* best = &kSpeeds[0];
-  double best_err = 1e300;
-  for (const Speed& s : kSpeeds) {
-    double err = std::fabs(std::log(bits_per_second / s.rate));
-    if (err < best_err) best_err = err, best = &s;
-  }
-  return best->code;
-}
-
-void termios_apply_format(termios* t, const mach::LineFormat& f) {
-  t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                       IXANY | INPCK | IGNPAR);
-  t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
-  t->c_cflag |= CREAD | CLOCAL;
-  switch (f.data_bits) {
-    case 5:
-      t->c_cflag |= CS5;
-      break;
-    case 6:
-      t->c_cflag |= CS6;
-      break;
-    case 7:
-      t->c_cflag |= CS7;
-      break;
-    default:
-      t->c_cflag |= CS8;
-      break;
-  }
-  switch (f.parity) {
-    case 'O':
-      t->c_cflag |= PARENB | PARODD;
-      break;
-    case 'E':
-      t->c_cflag |= PARENB;
-      break;
-    case 'M':
-      t->c_cflag |= PARENB | PARODD | CMSPAR;
-      break;
-    case 'S':
-      t->c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      break;
-  }
-  if (f.stop_bits >= 2) t->c_cflag |= CSTOPB;
-  t->c_cc[VMIN] = 1;
-  t->c_cc[VTIME] = 0;
-  speed_t sp = termios_speed(f.bits_per_second);
-  cfsetispeed(t, sp);
-  cfsetospeed(t, sp);
-}
 
 SerialBridge::SerialBridge(mach::Clock& clock, mach::SerialEnd& uart, RealtimeLoop& loop)
     : clock_(clock), uart_(uart), loop_(loop) {}
 
 SerialBridge::~SerialBridge() { close(); }
 
-bool SerialBridge::open(const std::string& spec, std::string* error) {
-  name_ = spec;
+bool SerialBridge::open(const LineSpec& spec, std::string* error) {
+  spec_ = spec;
+  name_ = spec.text;
   if (!open_spec(spec, error)) {
     close();
     return false;
@@ -128,39 +48,23 @@ bool SerialBridge::open(const std::string& spec, std::string* error) {
   return true;
 }
 
-bool SerialBridge::open_spec(const std::string& spec, std::string* error) {
-  bool ok = false;
-  if (spec.empty()) {
-    *error = "the line needs a device path, pty, tcp:HOST:PORT or listen:PORT";
-    return false;
+bool SerialBridge::open_spec(const LineSpec& spec, std::string* error) {
+  switch (spec.kind) {
+    case LineKind::Pty:
+      return open_pty(error);
+    case LineKind::Device:
+      return open_tty(spec.path, error);
+    case LineKind::Tcp:
+      return open_tcp(spec.host, spec.port, error);
+    case LineKind::Listen:
+      return open_listen(spec.port, error);
+    case LineKind::Board:
+    case LineKind::Echo:
+    case LineKind::Silent:
+      break;
   }
-  if (spec == "pty") {
-    ok = open_pty(error);
-  } else if (spec.compare(0, 4, "tcp:") == 0) {
-    std::string rest = spec.substr(4);
-    std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-      *error = "the line \"" + spec + "\" needs the form tcp:HOST:PORT";
-      return false;
-    }
-    ok = open_tcp(rest.substr(0, colon), rest.substr(colon + 1), error);
-  } else if (spec.compare(0, 7, "listen:") == 0) {
-    ok = open_listen(spec.substr(7), error);
-  } else {
-    ok = open_tty(spec, error);
-  }
-  return ok;
-}
-
-bool SerialBridge::take_over_tty(int fd, const std::string& name, std::string* error) {
-  if (tcgetattr(fd, &tty_saved_) != 0) {
-    *error = "cannot read the settings of the line " + name + ": " + errno_text();
-    return false;
-  }
-  tty_fd_ = fd;
-  exit_restore_install_handlers();
-  restore_slot_ = exit_restore_add(fd, tty_saved_);
-  return true;
+  *error = "the line " + spec.text + " is simulated, not a real line";
+  return false;
 }
 
 bool SerialBridge::open_tty(const std::string& path, std::string* error) {
@@ -175,7 +79,12 @@ bool SerialBridge::open_tty(const std::string& path, std::string* error) {
     return false;
   }
   fd_ = fd;
-  if (!take_over_tty(fd, path, error)) return false;
+  tty_fd_ = fd;
+  std::string why;
+  if (!tty_.take(fd, &why)) {
+    *error = "cannot read the settings of the line " + path + ": " + why;
+    return false;
+  }
   attach(fd);
   return true;
 }
@@ -202,8 +111,9 @@ bool SerialBridge::open_pty(std::string* error) {
     return false;
   }
   tty_fd_ = slave;
-  if (tcgetattr(slave, &tty_saved_) != 0) {
-    *error = "cannot read the settings of the pseudo-terminal " + where_ + ": " + errno_text();
+  std::string why;
+  if (!tty_.take(slave, &why)) {
+    *error = "cannot read the settings of the pseudo-terminal " + where_ + ": " + why;
     return false;
   }
   if (!set_nonblocking(master)) {
@@ -214,17 +124,12 @@ bool SerialBridge::open_pty(std::string* error) {
   return true;
 }
 
-bool SerialBridge::open_tcp(const std::string& host, const std::string& port, std::string* error) {
-  int p = 0;
-  if (!parse_port(port, &p) || p == 0) {
-    *error = "the line \"" + name_ + "\" has no valid port number";
-    return false;
-  }
+bool SerialBridge::open_tcp(const std::string& host, int port, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
   if (rc != 0) {
     *error = "cannot connect the line " + name_ + ": " + gai_strerror(rc);
     return false;
@@ -253,12 +158,7 @@ bool SerialBridge::open_tcp(const std::string& host, const std::string& port, st
   return false;
 }
 
-bool SerialBridge::open_listen(const std::string& port, std::string* error) {
-  int p = 0;
-  if (!parse_port(port, &p)) {
-    *error = "the line \"" + name_ + "\" has no valid port number";
-    return false;
-  }
+bool SerialBridge::open_listen(int port, std::string* error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = "cannot listen for the line " + name_ + ": " + errno_text();
@@ -268,10 +168,10 @@ bool SerialBridge::open_listen(const std::string& port, std::string* error) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(p));
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
-    *error = "cannot listen on 127.0.0.1:" + port + " for the line " + name_ + ": " + errno_text();
+    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " for the line " + name_ + ": " + errno_text();
     ::close(fd);
     return false;
   }
@@ -374,11 +274,7 @@ void SerialBridge::lost() {
 // settings back), keeping the UART wired so the program runs on.
 void SerialBridge::drop_connection() {
   tx_.clear();
-  if (tty_fd_ >= 0 && restore_slot_ >= 0) {
-    tcsetattr(tty_fd_, TCSANOW, &tty_saved_);
-    exit_restore_remove(restore_slot_);
-    restore_slot_ = -1;
-  }
+  tty_.restore();
   if (tty_fd_ >= 0 && tty_fd_ != fd_) ::close(tty_fd_);
   tty_fd_ = -1;
   if (fd_ >= 0) {
@@ -391,8 +287,9 @@ void SerialBridge::drop_connection() {
 void SerialBridge::retry() {
   retry_event_ = 0;
   std::string error;
-  std::string spec = name_;
-  if (spec.compare(0, 7, "listen:") == 0) spec = "listen:" + where_.substr(where_.rfind(':') + 1);
+  LineSpec spec = spec_;
+  // A listen: line accepts the next connection on the port it was given.
+  if (spec.kind == LineKind::Listen) spec.port = std::atoi(where_.substr(where_.rfind(':') + 1).c_str());
   eof_ = false;
   if (!open_spec(spec, &error)) {
     drop_connection();  // whatever a half-made try left open
@@ -433,11 +330,7 @@ void SerialBridge::flush_tx() {
 }
 
 void SerialBridge::follow_format(const mach::LineFormat& f) {
-  if (tty_fd_ < 0) return;
-  termios t{};
-  if (tcgetattr(tty_fd_, &t) != 0) return;
-  termios_apply_format(&t, f);
-  tcsetattr(tty_fd_, TCSANOW, &t);
+  if (tty_fd_ >= 0) tty_.set_format(f);
 }
 
 void SerialBridge::close() {
@@ -454,6 +347,17 @@ void SerialBridge::close() {
     listen_fd_ = -1;
   }
   drop_connection();
+}
+
+std::unique_ptr<SerialBridge> open_line(const LineSpec& spec, const LineWords& words, mach::Clock& clock,
+                                        mach::SerialEnd& uart, RealtimeLoop& loop, std::string* error) {
+  auto bridge = std::make_unique<SerialBridge>(clock, uart, loop);
+  if (!bridge->open(spec, error)) return nullptr;
+  if (spec.kind == LineKind::Pty)
+    std::fprintf(stderr, "%s: %s%s\n", words.runner, words.on_pty, bridge->where().c_str());
+  if (spec.kind == LineKind::Listen)
+    std::fprintf(stderr, "%s: %s%s\n", words.runner, words.listening, bridge->where().c_str());
+  return bridge;
 }
 
 }  // namespace host

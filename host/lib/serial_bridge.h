@@ -1,19 +1,18 @@
-// A real line for an emulated UART, in real time: a tty or pty device, a new
-// pseudo-terminal, a TCP connection made or accepted.
+// A real line for an emulated UART, in real time: one of the real kinds of
+// line_spec.h, opened here.
 //
-//   PATH              a terminal device (/dev/ttyUSB0, /dev/pts/3)
-//   pty               a new pseudo-terminal; its path is printed on stderr.
-//                     The bridge holds the far side open itself, so peers
-//                     (lrzsz, picocom) may come and go.
-//   tcp:HOST:PORT     connects
-//   listen:PORT       accepts one connection on 127.0.0.1 (port 0: any free
+//   Device            a terminal device (/dev/ttyUSB0, /dev/pts/3)
+//   Pty               a new pseudo-terminal; the bridge holds the far side
+//                     open itself, so peers (lrzsz, picocom) may come and go
+//   Tcp               connects
+//   Listen            accepts one connection on 127.0.0.1 (port 0: any free
 //                     port); the line is idle until a peer connects
 //
 // Bytes the UART sends go to the line; bytes from the line reach the UART
 // one frame time apart at the UART's own rate and format (a real line cannot
 // deliver them faster, and the 8250 holds only one). A terminal device's
 // speed and frame follow the UART's divisor and LCR, and its settings are put
-// back as found when the bridge ends, on every exit path (exit_restore).
+// back as found when the bridge ends, on every exit path (TerminalMode).
 //
 // When the far end goes away (end of file, hang-up, a reset connection, an
 // adapter unplugged), the bytes already received are still delivered, the
@@ -25,23 +24,19 @@
 // says so once more when the line is back.
 #pragma once
 
-#include <termios.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "host/lib/line_spec.h"
 #include "host/lib/realtime.h"
+#include "host/lib/terminal_mode.h"
 #include "machine/clock.h"
 #include "machine/serial.h"
 
 namespace host {
-
-// The nearest termios speed to a rate in bits per second (B0 for none).
-speed_t termios_speed(double bits_per_second);
-// Sets the raw frame of t for format (speed, data bits, parity, stop bits).
-void termios_apply_format(termios* t, const mach::LineFormat& format);
 
 class SerialBridge {
  public:
@@ -50,9 +45,9 @@ class SerialBridge {
   SerialBridge(const SerialBridge&) = delete;
   SerialBridge& operator=(const SerialBridge&) = delete;
 
-  // Opens the line spec and wires it to the UART; false with a message
+  // Opens the real line spec and wires it to the UART; false with a message
   // naming the line when it cannot be opened.
-  bool open(const std::string& spec, std::string* error);
+  bool open(const LineSpec& spec, std::string* error);
   // Puts back the device's settings and closes everything.
   void close();
 
@@ -75,9 +70,8 @@ class SerialBridge {
  private:
   bool open_tty(const std::string& path, std::string* error);
   bool open_pty(std::string* error);
-  bool open_tcp(const std::string& host, const std::string& port, std::string* error);
-  bool open_listen(const std::string& port, std::string* error);
-  bool take_over_tty(int fd, const std::string& name, std::string* error);
+  bool open_tcp(const std::string& host, int port, std::string* error);
+  bool open_listen(int port, std::string* error);
   void attach(int fd);
   void on_readable(short revents);
   void on_accept(short revents);
@@ -85,7 +79,7 @@ class SerialBridge {
   void flush_tx();
   void deliver();
   void follow_format(const mach::LineFormat& f);
-  bool open_spec(const std::string& spec, std::string* error);
+  bool open_spec(const LineSpec& spec, std::string* error);
   void gone(const std::string& why);
   void lost();
   void drop_connection();
@@ -98,13 +92,13 @@ class SerialBridge {
   mach::Clock& clock_;
   mach::SerialEnd& uart_;
   RealtimeLoop& loop_;
+  LineSpec spec_;
   std::string name_;  // the line as the user gave it, for messages
   std::string where_;
   int fd_ = -1;  // the line's data
   int listen_fd_ = -1;
-  int tty_fd_ = -1;  // the terminal device whose settings follow the UART
-  termios tty_saved_{};
-  int restore_slot_ = -1;
+  int tty_fd_ = -1;   // the terminal device whose settings follow the UART
+  TerminalMode tty_;  // its settings as found
   bool eof_ = false;
   std::string eof_why_;
   std::function<void(const std::string&)> notice_;
@@ -114,5 +108,20 @@ class SerialBridge {
   mach::Clock::EventId deliver_event_ = 0;
   mach::ns_t line_free_at_ = 0;  // when the line can carry the next received byte
 };
+
+// What a runner tells the user about its line: "wexlink: the line is the
+// pseudo-terminal /dev/pts/4", "tellurin: COM2 waits for a connection on
+// 127.0.0.1:5555".
+struct LineWords {
+  const char* runner;     // "wexlink"
+  const char* on_pty;     // "the line is the pseudo-terminal "
+  const char* listening;  // "the line waits for a connection on "
+};
+
+// Opens a runner's real line on uart and says on standard error where it is
+// (a new pseudo-terminal, a listening port); nothing with a message when it
+// cannot be opened.
+std::unique_ptr<SerialBridge> open_line(const LineSpec& spec, const LineWords& words, mach::Clock& clock,
+                                        mach::SerialEnd& uart, RealtimeLoop& loop, std::string* error);
 
 }  // namespace host

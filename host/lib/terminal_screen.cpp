@@ -49,24 +49,14 @@ TerminalScreen::~TerminalScreen() { stop(); }
 
 bool TerminalScreen::start(std::string* error) {
   if (started_) return true;
-  if (!isatty(in_fd_) || tcgetattr(in_fd_, &saved_) != 0) {
+  std::string why;
+  if (!mode_.take(in_fd_, &why, kLeave, kEnter, out_fd_)) {
     *error = "standard input is not a terminal (use --headless to run without one)";
     return false;
   }
-  exit_restore_install_handlers();
-  restore_slot_ = exit_restore_add(in_fd_, saved_, kLeave);
-  termios raw = saved_;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
+  if (!mode_.set_raw(RawOutput::Raw)) {
     *error = std::string("cannot set the terminal to raw mode: ") + std::strerror(errno);
-    exit_restore_remove(restore_slot_);
-    restore_slot_ = -1;
+    mode_.restore();
     return false;
   }
   struct sigaction sa {};
@@ -74,6 +64,7 @@ bool TerminalScreen::start(std::string* error) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, nullptr);
   g_resized = 1;
+  resumes_seen_ = exit_restore_resumes();
   started_ = true;
   valid_ = false;
   too_small_shown_ = false;
@@ -85,10 +76,7 @@ bool TerminalScreen::start(std::string* error) {
 void TerminalScreen::stop() {
   if (!started_) return;
   started_ = false;
-  write_all(kLeave);
-  tcsetattr(in_fd_, TCSANOW, &saved_);
-  exit_restore_remove(restore_slot_);
-  restore_slot_ = -1;
+  mode_.restore();  // writes kLeave first
   signal(SIGWINCH, SIG_DFL);
 }
 
@@ -129,6 +117,12 @@ std::string TerminalScreen::attribute_sgr(std::uint8_t attr) {
 void TerminalScreen::render(const mach::TextScreen& screen, const mach::Crtc6845& crtc, int bells) {
   if (!started_) return;
   std::string out;
+  if (resumes_seen_ != exit_restore_resumes()) {
+    // Continued after a stop: the terminal shows whatever was there meanwhile.
+    resumes_seen_ = exit_restore_resumes();
+    valid_ = false;
+    g_resized = 1;
+  }
   if (g_resized) {
     g_resized = 0;
     int cols = 0, rows = 0;

@@ -2,9 +2,10 @@
 //
 // start() puts the terminal in raw mode (no echo, no line editing, no signal
 // keys: Ctrl-C is an ordinary key) and switches to the alternate screen;
-// stop(), the destructor and the exit_restore handlers (every exit path,
-// SIGINT, SIGTERM, SIGHUP included) leave the alternate screen, show the
-// cursor and put the terminal's settings back as they were found.
+// stop(), the destructor and the exit_restore handlers (every exit path, the
+// fatal signals included) leave the alternate screen, show the cursor and put
+// the terminal's settings back as they were found. After a stop (SIGTSTP)
+// and SIGCONT the terminal is raw again and the next render draws it whole.
 //
 // render() draws only the cells that changed since the last call: CP437
 // glyphs as UTF-8, the PC attribute as colours (attribute 7 as the
@@ -14,12 +15,11 @@
 // is drawn whole again once the terminal is large enough (SIGWINCH).
 #pragma once
 
-#include <termios.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "host/lib/terminal_mode.h"
 #include "machine/pc/crtc6845.h"
 #include "machine/pc/textscreen.h"
 
@@ -61,8 +61,8 @@ class TerminalScreen {
   int in_fd_;
   int out_fd_;
   bool started_ = false;
-  termios saved_{};
-  int restore_slot_ = -1;
+  TerminalMode mode_;
+  unsigned resumes_seen_ = 0;
   bool valid_ = false;
   bool too_small_shown_ = false;
   int bells_seen_ = -1;

@@ -1,6 +1,7 @@
 // The keyboard of a scripted run: a list of steps carried out in the
 // board's time. The script language is the runners' own (host/lib/script.h:
-// type, key, wait, expect), plus one line for the board's COM2:
+// type, key, wait, expect), plus one command in tellurin's table for the
+// board's COM2:
 //
 //   send TEXT    the simulated peer sends TEXT (C escapes) to the board
 //
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/script.h"
 #include "machine/clock.h"
 #include "machine/pc/keyboard.h"
 
@@ -43,21 +45,14 @@ class KeyScript {
   bool finished() const { return next_ >= steps_.size() && !waiting_; }
 
  private:
-  enum class Kind { Type, Key, Wait, Expect, Send };
-  struct Step {
-    Kind kind;
-    std::string text;
-    mach::PcKey key;
-    mach::ns_t time = 0;
-    int line = 0;
-  };
+  using Kind = host::ScriptStep::Kind;
   void run();
   void schedule_run(mach::ns_t dt);
   bool expect_met();
 
   mach::Clock& clock_;
   Hooks hooks_;
-  std::vector<Step> steps_;
+  std::vector<host::ScriptStep> steps_;
   std::size_t next_ = 0;
   bool waiting_ = false;  // an expect is waiting for the console
   std::string seen_;      // console output since the last expect matched

@@ -5,20 +5,15 @@
 // program ended goes to standard error; the exit code is the last
 // program's.
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +24,9 @@
 #include "host/lib/key_decoder.h"
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
+#include "host/lib/script.h"
 #include "host/lib/serial_bridge.h"
+#include "host/lib/terminal_mode.h"
 #include "host/tellurin/keyscript.h"
 #include "host/tellurin/options.h"
 #include "machine/error.h"
@@ -39,6 +36,8 @@ namespace {
 
 constexpr int kExitLeft = 130;            // the user left a live run with Ctrl-]
 constexpr std::uint8_t kLeaveKey = 0x1D;  // Ctrl-]
+
+const host::LineWords kLineWords = {"tellurin", "COM2 is on ", "COM2 waits for a connection on "};
 
 struct Program {
   const char* name;
@@ -75,191 +74,188 @@ void report(const Program& p, const mach::RunResult& r) {
   }
 }
 
-// The real terminal on standard input in raw input mode for a live run;
-// output processing stays as it was. Put back on every way out.
-class RawKeyboard {
- public:
-  bool enter() {
-    if (tcgetattr(0, &saved_) != 0) return false;
-    termios t = saved_;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-    t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    slot_ = host::exit_restore_add(0, saved_);
-    host::exit_restore_install_handlers();
-    if (tcsetattr(0, TCSANOW, &t) != 0) return false;
-    active_ = true;
-    return true;
-  }
-  ~RawKeyboard() {
-    if (!active_) return;
-    tcsetattr(0, TCSANOW, &saved_);
-    if (slot_ >= 0) host::exit_restore_remove(slot_);
-  }
-
- private:
-  termios saved_{};
-  int slot_ = -1;
-  bool active_ = false;
+// A message on standard error and exit code 2 for a run that cannot start.
+struct CannotStart {
+  std::string message;
 };
 
-int run(const tellurin::Options& opt) {
-  std::vector<const Program*> programs;
-  for (const std::string& name : opt.programs) {
-    const Program* p = find_program(name);
-    if (!p) {
-      std::fprintf(stderr, "tellurin: %s: no such program (telsvc, teldemo)\n", name.c_str());
-      return host::kExitUsage;
-    }
-    programs.push_back(p);
-  }
-
-  std::string script_text;
-  if (!opt.script.empty()) {
-    bool ok;
-    if (opt.script == "-") {
-      ok = read_all(stdin, &script_text);
-    } else {
-      std::FILE* f = std::fopen(opt.script.c_str(), "rb");
-      if (!f) {
-        std::fprintf(stderr, "tellurin: --script=%s: cannot open: %s\n", opt.script.c_str(), std::strerror(errno));
-        return host::kExitUsage;
-      }
-      ok = read_all(f, &script_text);
-      std::fclose(f);
-    }
-    if (!ok) {
-      std::fprintf(stderr, "tellurin: --script=%s: cannot read\n", opt.script.c_str());
-      return host::kExitUsage;
-    }
-  }
-
-  const bool live_keyboard = opt.script.empty() && isatty(0);
-  const bool realtime = live_keyboard || !opt.com2_simulated();
-
+mach::TellurinOptions machine_options(const tellurin::Options& opt, bool realtime) {
   mach::TellurinOptions to;
   to.ident = opt.ident;
   to.ident_fails = opt.ident_fails;
   to.time_limit = realtime ? mach::kNever : static_cast<mach::ns_t>(opt.time_limit_s * mach::kNsPerSec);
-  mach::TellurinMachine m(to);
-  for (const auto& in : opt.adc) {
-    if (in.counts)
-      m.adc.set_input_counts(in.channel, static_cast<std::uint16_t>(in.value));
-    else
-      m.adc.set_input_volts(in.channel, in.value);
+  return to;
+}
+
+// One run of the named programs on one board, in the order it happens.
+class Run {
+ public:
+  Run(const tellurin::Options& opt, bool live_keyboard)
+      : opt_(opt),
+        live_keyboard_(live_keyboard),
+        realtime_(live_keyboard || !opt.com2.simulated()),
+        m_(machine_options(opt, realtime_)),
+        loop_(m_.clock.now()),
+        to_board_(m_.clock, m_.serial1.format()) {
+    loop_.set_clock(&m_.clock);
   }
 
-  // COM2.
-  host::RealtimeLoop loop(m.clock.now());
-  loop.set_clock(&m.clock);
-  host::PacedTransmitter to_board(m.clock, m.serial1.format());
-  to_board.set_sink([&m](std::uint8_t b, const mach::LineFormat& f) { m.serial1.receive(b, f); });
-  std::unique_ptr<host::SerialBridge> bridge;
-  std::function<void(const std::string&)> peer_send;
-  if (!opt.com2_simulated()) {
-    bridge = std::make_unique<host::SerialBridge>(m.clock, m.serial1, loop);
-    std::string err;
-    if (!bridge->open(opt.com2, &err)) {
-      std::fprintf(stderr, "tellurin: %s\n", err.c_str());
-      return host::kExitUsage;
+  // The programs named, and the keys' script read, before the board starts.
+  void check_options() {
+    for (const std::string& name : opt_.programs) {
+      const Program* p = find_program(name);
+      if (!p) throw CannotStart{name + ": no such program (telsvc, teldemo)"};
+      programs_.push_back(p);
     }
-    if (opt.com2 == "pty") std::fprintf(stderr, "tellurin: COM2 is on %s\n", bridge->where().c_str());
-    bridge->set_notice(
-        [](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
-    if (opt.com2.compare(0, 7, "listen:") == 0)
-      std::fprintf(stderr, "tellurin: COM2 waits for a connection on %s\n", bridge->where().c_str());
-  } else {
-    // The simulated peer talks in whatever the board's port is set to.
-    m.serial1.set_format_listener([&](const mach::LineFormat& f) { to_board.set_format(f); });
-    bool echo = opt.com2 == "sim";
-    m.serial1.set_tx_sink([&to_board, echo](std::uint8_t b, const mach::LineFormat&) {
-      if (echo) to_board.send(b);
+    tellurin::KeyScript::Hooks hooks;
+    hooks.push_key = [this](mach::PcKey k) { m_.keyboard.push(k); };
+    if (opt_.com2.simulated()) hooks.peer_send = [this](const std::string& text) { to_board_.send(text); };
+    script_ = std::make_unique<tellurin::KeyScript>(m_.clock, hooks);
+    if (opt_.script.empty()) return;
+    std::string text, error;
+    if (opt_.script == "-") {
+      if (!read_all(stdin, &text)) throw CannotStart{"cannot read the script from standard input"};
+    } else if (!host::read_script(opt_.script, &text, &error)) {
+      throw CannotStart{error};
+    }
+    if (!script_->load(text, opt_.script == "-" ? "stdin" : opt_.script, &error)) throw CannotStart{error};
+  }
+
+  void start_machine() {
+    for (const auto& in : opt_.adc) {
+      if (in.counts)
+        m_.adc.set_input_counts(in.channel, static_cast<std::uint16_t>(in.value));
+      else
+        m_.adc.set_input_volts(in.channel, in.value);
+    }
+  }
+
+  // COM2: a real line, or the simulated peer, which talks in whatever the
+  // board's port is set to.
+  void open_line() {
+    to_board_.set_sink([this](std::uint8_t b, const mach::LineFormat& f) { m_.serial1.receive(b, f); });
+    if (!opt_.com2.simulated()) {
+      std::string error;
+      bridge_ = host::open_line(opt_.com2, kLineWords, m_.clock, m_.serial1, loop_, &error);
+      if (!bridge_) throw CannotStart{error};
+      bridge_->set_notice(
+          [](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
+      return;
+    }
+    m_.serial1.set_format_listener([this](const mach::LineFormat& f) { to_board_.set_format(f); });
+    bool echo = opt_.com2.kind == host::LineKind::Echo;
+    m_.serial1.set_tx_sink([this, echo](std::uint8_t b, const mach::LineFormat&) {
+      if (echo) to_board_.send(b);
     });
-    peer_send = [&to_board](const std::string& text) { to_board.send(text); };
   }
 
-  // The keyboard.
-  tellurin::KeyScript::Hooks hooks;
-  hooks.push_key = [&m](mach::PcKey k) { m.keyboard.push(k); };
-  hooks.peer_send = peer_send;
-  tellurin::KeyScript script(m.clock, hooks);
-  if (!opt.script.empty()) {
-    std::string err;
-    if (!script.load(script_text, opt.script == "-" ? "stdin" : opt.script, &err)) {
-      std::fprintf(stderr, "tellurin: %s\n", err.c_str());
-      return host::kExitUsage;
+  // The keys: the script, standard input's bytes, or the live keyboard.
+  void open_keyboard() {
+    if (opt_.script.empty() && !live_keyboard_) {
+      std::string keys;
+      read_all(stdin, &keys);
+      script_->load_keys(keys, static_cast<mach::ns_t>(opt_.key_interval_ms * mach::kNsPerMs));
     }
-  } else if (!live_keyboard) {
-    std::string keys;
-    read_all(stdin, &keys);
-    script.load_keys(keys, static_cast<mach::ns_t>(opt.key_interval_ms * mach::kNsPerMs));
+    m_.console_listener = [this](std::uint8_t c) {
+      std::fputc(c, stdout);
+      if (realtime_) std::fflush(stdout);
+      script_->console(c);
+    };
+    if (!realtime_) return;
+    loop_.sync(m_.clock.now());
+    loop_.set_before_wait([](mach::ns_t) { std::fflush(stdout); });
+    if (live_keyboard_) read_keyboard();
+    m_.set_realtime(&loop_);
   }
 
-  // The console.
-  m.console_listener = [&](std::uint8_t c) {
-    std::fputc(c, stdout);
-    if (realtime) std::fflush(stdout);
-    script.console(c);
-  };
-
-  RawKeyboard raw;
-  std::unique_ptr<host::KeyDecoder> decoder;
-  if (realtime) {
-    loop.sync(m.clock.now());
-    loop.set_before_wait([](mach::ns_t) { std::fflush(stdout); });
-    if (live_keyboard) {
-      if (!raw.enter()) {
-        std::fprintf(stderr, "tellurin: cannot set the terminal on standard input to raw mode\n");
-        return host::kExitUsage;
+  // The programs in order; the last one's exit code, or the runner's.
+  int run_programs() {
+    script_->start();
+    int last = 0;
+    for (const Program* p : programs_) {
+      try {
+        std::fflush(stdout);
+        mach::RunResult r = m_.run_program(p->entry, {p->dos_path});
+        std::fflush(stdout);
+        report(*p, r);
+        last = r.code;
+      } catch (const host::RunStop& stop) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\ntellurin: %s: stopped: %s\n", p->name, stop.message.c_str());
+        return stop.code;
+      } catch (const mach::MachineError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\ntellurin: %s: stopped by the emulated machine: %s\n", p->name, e.what());
+        return host::kExitMachineError;
       }
-      std::fprintf(stderr, "tellurin: live keyboard; Ctrl-] leaves\r\n");
-      decoder = std::make_unique<host::KeyDecoder>([&m](mach::PcKey k) { m.keyboard.push(k); });
-      loop.add_fd(0, POLLIN, [&](short) {
-        std::uint8_t buf[64];
-        ssize_t n = ::read(0, buf, sizeof buf);
-        if (n <= 0) {
-          loop.remove_fd(0);
-          return;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] == kLeaveKey) throw host::RunStop{kExitLeft, "left with Ctrl-]"};
-          decoder->feed(buf[i]);
-        }
-        if (decoder->pending())
-          m.clock.schedule_in(host::KeyDecoder::kQuietTime, [&] {
-            if (decoder->pending()) decoder->flush();
-          });
-      });
     }
-    m.set_realtime(&loop);
+    return last;
   }
 
-  script.start();
-  int last = 0;
-  for (const Program* p : programs) {
-    try {
-      std::fflush(stdout);
-      mach::RunResult r = m.run_program(p->entry, {p->dos_path});
-      std::fflush(stdout);
-      report(*p, r);
-      last = r.code;
-    } catch (const host::RunStop& stop) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\ntellurin: %s: stopped: %s\n", p->name, stop.message.c_str());
-      return stop.code;
-    } catch (const mach::MachineError& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\ntellurin: %s: stopped by the emulated machine: %s\n", p->name, e.what());
-      return host::kExitMachineError;
-    }
+  void end() {
+    m_.set_realtime(nullptr);
+    keyboard_.restore();
+    if (bridge_) bridge_->close();
   }
-  return last;
+
+ private:
+  // The real terminal on standard input in raw input mode; output
+  // processing stays as it was.
+  void read_keyboard() {
+    std::string why;
+    if (!keyboard_.take(STDIN_FILENO, &why) || !keyboard_.set_raw(host::RawOutput::Kept))
+      throw CannotStart{"cannot set the terminal on standard input to raw mode"};
+    std::fprintf(stderr, "tellurin: live keyboard; Ctrl-] leaves\r\n");
+    keys_ = std::make_unique<host::ClockedKeyDecoder>(m_.clock, [this](mach::PcKey k) { m_.keyboard.push(k); });
+    loop_.add_fd(STDIN_FILENO, POLLIN, [this](short) {
+      std::uint8_t buf[64];
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      if (n <= 0) {
+        loop_.remove_fd(STDIN_FILENO);
+        return;
+      }
+      const std::uint8_t* leave = static_cast<const std::uint8_t*>(std::memchr(buf, kLeaveKey, n));
+      keys_->feed(buf, static_cast<std::size_t>((leave ? leave : buf + n) - buf));
+      if (leave) throw host::RunStop{kExitLeft, "left with Ctrl-]"};
+    });
+  }
+
+  const tellurin::Options& opt_;
+  bool live_keyboard_;
+  bool realtime_;
+  std::vector<const Program*> programs_;
+  mach::TellurinMachine m_;
+  host::RealtimeLoop loop_;
+  host::PacedTransmitter to_board_;
+  std::unique_ptr<host::SerialBridge> bridge_;
+  std::unique_ptr<tellurin::KeyScript> script_;
+  host::TerminalMode keyboard_;
+  std::unique_ptr<host::ClockedKeyDecoder> keys_;
+};
+
+int run(const tellurin::Options& opt) {
+  Run r(opt, opt.script.empty() && isatty(STDIN_FILENO));
+  try {
+    r.check_options();
+    r.start_machine();
+    r.open_line();
+    r.open_keyboard();
+  } catch (const CannotStart& e) {
+    r.end();
+    std::fprintf(stderr, "tellurin: %s\n", e.message.c_str());
+    return host::kExitUsage;
+  }
+  int code = r.run_programs();
+  r.end();
+  return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever ends the runner from here on puts the terminal and the line back.
+  host::exit_restore_install_handlers();
   std::string err;
   std::optional<tellurin::Options> opt = tellurin::parse_options(argc, argv, &err);
   if (!opt) {
@@ -267,7 +263,7 @@ int main(int argc, char** argv) {
     return host::kExitUsage;
   }
   if (opt->help) {
-    std::fputs(tellurin::usage_text(), stdout);
+    std::fputs(tellurin::usage_text().c_str(), stdout);
     return 0;
   }
   return run(*opt);

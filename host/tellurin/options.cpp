@@ -1,5 +1,7 @@
 #include "host/tellurin/options.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -48,29 +50,18 @@ bool parse_adc(const std::string& s, Options::AdcInput* in) {
   return true;
 }
 
-bool starts_with(const std::string& s, const char* prefix, std::string* rest) {
-  std::size_t n = std::strlen(prefix);
-  if (s.compare(0, n, prefix) != 0) return false;
-  *rest = s.substr(n);
-  return true;
-}
-
 }  // namespace
 
-const char* usage_text() {
+const host::SimulatedEnds kSimulatedEnds = {host::LineKind::Echo, host::LineKind::Silent};
+
+std::string usage_text() {
   return "usage: tellurin [options] PROGRAM...\n"
          "Boots an emulated Tellurin board and runs the programs in order on it.\n"
          "Programs: telsvc (the board I/O service, stays resident), teldemo (the example).\n"
          "  --ident=WORD       board identification word, hexadecimal (default 44FD;\n"
          "                     43FD is the Wexmoor board); --ident=fail: the call fails\n"
-         "  --com2=sim         COM2 on a simulated peer that echoes every byte (default)\n"
-         "  --com2=silent      COM2 on a simulated peer that sends nothing\n"
-         "  --com2=pty         COM2 on a new pseudo-terminal (its name goes to standard\n"
-         "                     error)\n"
-         "  --com2=PATH        COM2 on a tty device; its speed and frame follow the port\n"
-         "  --com2=tcp:HOST:PORT  COM2 on a TCP connection\n"
-         "  --com2=listen:PORT COM2 on one TCP connection accepted on 127.0.0.1\n"
-         "                     (every real line runs in real time; --line= is the same)\n"
+         "COM2 (every real line runs in real time):\n" +
+         host::line_help("--com2", kSimulatedEnds, 21) +
          "  --adc=CH:VOLTS     converter input of channel CH (0-7) in volts, e.g. --adc=3:2.5\n"
          "  --adc=CH=COUNTS    the same as the raw result, e.g. --adc=3=2048 (0-65535);\n"
          "                     --adc=3=2.5V is volts again (default: channel n reads\n"
@@ -88,66 +79,92 @@ const char* usage_text() {
          "  --help             this text\n"
          "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
          "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
-         "Exit code: the last program's; 2 for a bad option, 3 for a failed script,\n"
-         "5 when the emulated machine stops on an error.\n";
+         "Exit code: the last program's; 2 for a bad option or a script that cannot be\n"
+         "read, 3 for a failed script, 5 when the emulated machine stops on an error. A\n"
+         "signal that ends it ends it as that signal, with the terminal and the line put\n"
+         "back as found.\n";
 }
+
+namespace {
+
+enum OptionId { kIdent = 256, kCom2, kAdc, kScript, kKeyInterval, kTimeLimit, kHelp = 'h' };
+
+const option kLongOptions[] = {
+    {"ident", required_argument, nullptr, kIdent},
+    {"com2", required_argument, nullptr, kCom2},
+    {"adc", required_argument, nullptr, kAdc},
+    {"script", required_argument, nullptr, kScript},
+    {"key-interval", required_argument, nullptr, kKeyInterval},
+    {"time-limit", required_argument, nullptr, kTimeLimit},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (starts_with(a, "--ident=", &v)) {
-      if (v == "fail") {
-        o.ident_fails = true;
-      } else if (!parse_hex_word(v, &o.ident)) {
-        *error = "--ident=" + v + ": not a hexadecimal word (0000-FFFF) nor \"fail\"";
-        return std::nullopt;
-      } else {
-        o.ident_fails = false;
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return std::nullopt;
+  };
+  opterr = 0;
+  optind = 0;  // a fresh scan each call
+  int id;
+  // "-": program names come back in order among the options.
+  while ((id = getopt_long(argc, argv, "-:h", kLongOptions, nullptr)) != -1) {
+    std::string given = argv[optind - 1];
+    std::string v = optarg ? optarg : "";
+    switch (id) {
+      case 1:
+        o.programs.push_back(v);
+        break;
+      case kHelp:
+        o.help = true;
+        break;
+      case kIdent:
+        if (v == "fail") {
+          o.ident_fails = true;
+        } else if (!parse_hex_word(v, &o.ident)) {
+          return fail("--ident=" + v + ": not a hexadecimal word (0000-FFFF) nor \"fail\"");
+        } else {
+          o.ident_fails = false;
+        }
+        break;
+      case kCom2: {
+        std::string why;
+        if (!host::parse_line(v, kSimulatedEnds, &o.com2, &why)) return fail("--com2=" + v + ": " + why);
+        break;
       }
-    } else if (starts_with(a, "--com2=", &v) || starts_with(a, "--line=", &v)) {
-      if (v.empty()) {
-        *error = a + " needs a value: sim, silent, pty, PATH, tcp:HOST:PORT or listen:PORT";
-        return std::nullopt;
+      case kAdc: {
+        Options::AdcInput in{};
+        if (!parse_adc(v, &in))
+          return fail("--adc=" + v +
+                      ": expected CH:VOLTS or CH=COUNTS with CH 0 to 7, e.g. --adc=3:2.5 or --adc=3=2048");
+        o.adc.push_back(in);
+        break;
       }
-      o.com2 = v == "echo" ? "sim" : v;
-    } else if (starts_with(a, "--adc=", &v)) {
-      Options::AdcInput in{};
-      if (!parse_adc(v, &in)) {
-        *error = "--adc=" + v + ": expected CH:VOLTS or CH=COUNTS with CH 0 to 7, e.g. --adc=3:2.5 or --adc=3=2048";
-        return std::nullopt;
-      }
-      o.adc.push_back(in);
-    } else if (starts_with(a, "--script=", &v)) {
-      if (v.empty()) {
-        *error = "--script= needs a file name (or - for standard input)";
-        return std::nullopt;
-      }
-      o.script = v;
-    } else if (starts_with(a, "--key-interval=", &v)) {
-      if (!parse_number(v, &o.key_interval_ms) || o.key_interval_ms < 0) {
-        *error = "--key-interval=" + v + ": not a number of milliseconds";
-        return std::nullopt;
-      }
-    } else if (starts_with(a, "--time-limit=", &v)) {
-      if (!parse_number(v, &o.time_limit_s) || o.time_limit_s <= 0) {
-        *error = "--time-limit=" + v + ": not a positive number of seconds";
-        return std::nullopt;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = a + ": unknown option (see --help)";
-      return std::nullopt;
-    } else {
-      o.programs.push_back(a);
+      case kScript:
+        if (v.empty()) return fail("--script= needs a file name (or - for standard input)");
+        o.script = v;
+        break;
+      case kKeyInterval:
+        if (!parse_number(v, &o.key_interval_ms) || o.key_interval_ms < 0)
+          return fail("--key-interval=" + v + ": not a number of milliseconds");
+        break;
+      case kTimeLimit:
+        if (!parse_number(v, &o.time_limit_s) || o.time_limit_s <= 0)
+          return fail("--time-limit=" + v + ": not a positive number of seconds");
+        break;
+      case ':':
+        return fail(given + " needs a value: " + given + "=...");
+      default:
+        if (optopt != 0 && given.compare(0, 2, "--") == 0)
+          return fail(given.substr(0, given.find('=')) + ": takes no value (see --help)");
+        return fail(given + ": unknown option (see --help)");
     }
   }
-  if (!o.help && o.programs.empty()) {
-    *error = "no program named (telsvc, teldemo; see --help)";
-    return std::nullopt;
-  }
+  if (!o.help && o.programs.empty()) return fail("no program named (telsvc, teldemo; see --help)");
   return o;
 }
 

@@ -9,18 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "host/lib/line_spec.h"
+
 namespace tellurin {
+
+// The simulated far ends tellurin offers on COM2: a peer that echoes (the
+// default) and one that sends nothing.
+extern const host::SimulatedEnds kSimulatedEnds;
 
 struct Options {
   bool help = false;
   std::uint16_t ident = 0x44FD;
   bool ident_fails = false;
-  // Where COM2 goes: "sim" (a simulated peer that sends back every byte it
-  // receives), "silent" (a simulated peer that never sends), or a real line
-  // as host::SerialBridge opens it: "pty", a device path, "tcp:HOST:PORT",
-  // "listen:PORT".
-  std::string com2 = "sim";
-  bool com2_simulated() const { return com2 == "sim" || com2 == "silent"; }
+  // Where COM2 goes (host/lib/line_spec.h): the simulated echoing or silent
+  // peer, or a real line.
+  host::LineSpec com2 = host::default_line(kSimulatedEnds);
   // Converter inputs given on the command line: channel, and volts or counts.
   struct AdcInput {
     int channel;
@@ -43,6 +46,6 @@ struct Options {
 std::optional<Options> parse_options(int argc, char** argv, std::string* error);
 
 // The text --help prints.
-const char* usage_text();
+std::string usage_text();
 
 }  // namespace tellurin

@@ -1,0 +1,158 @@
+#include "host/wexlink/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace wexlink_runner {
+
+const host::SimulatedEnds kSimulatedEnds = {host::LineKind::Board};
+
+namespace {
+
+enum OptionId { kLine = 256, kScript, kDump, kBoardDir, kBoardRate, kIdent, kHeadless, kHelp };
+
+// Options that take a value take it only as --name=value: "--line /B9600"
+// must not swallow WEXLINK's own argument.
+const option kLongOptions[] = {
+    {"line", optional_argument, nullptr, kLine},
+    {"script", optional_argument, nullptr, kScript},
+    {"dump-screen", optional_argument, nullptr, kDump},
+    {"board-dir", optional_argument, nullptr, kBoardDir},
+    {"board-rate", optional_argument, nullptr, kBoardRate},
+    {"ident", optional_argument, nullptr, kIdent},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool parse_number(const std::string& s, int base, unsigned long max, unsigned long* out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// The option's name as given, up to any "=".
+std::string given_name(const char* arg) {
+  std::string a = arg;
+  return a.substr(0, a.find('='));
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "usage: wexlink [OPTION]... [WEXLINK ARGUMENT]...\n"
+         "Runs the WEXLINK terminal on an emulated PC whose COM1 is wired to a line.\n"
+         "Arguments that do not begin with -- go to WEXLINK unchanged (wexlink /B57600 /A2F8);\n"
+         "after a lone --, every argument goes to WEXLINK.\n"
+         "\n" +
+         host::line_help("--line", kSimulatedEnds, 25) +
+         "  --board-dir=DIR        the simulated board's files (default ./wexmoor)\n"
+         "  --board-rate=RATE      the simulated board's link rate in bit/s (default 9600)\n"
+         "  --script=FILE          types keys and waits for the screen (type, key, wait, expect);\n"
+         "                         with the simulated board the run goes in virtual time\n"
+         "  --dump-screen=FILE     writes the 25 screen rows as text to FILE at the end\n"
+         "  --headless             draws nothing and reads no keyboard\n"
+         "  --ident=WORD|fail      the PC's board identification word in hexadecimal (default\n"
+         "                         00FC; 43FD is a Wexmoor board), or a failing identification call\n"
+         "  --help                 this text\n"
+         "\n"
+         "Exit code: WEXLINK's own (0, or 1 after a start-up error); 2 for a bad option, a\n"
+         "script or screen dump file that cannot be used, or a line that cannot be opened;\n"
+         "3 when a script's expect fails or the script ends first; 4 when the real terminal\n"
+         "goes away; 5 when the emulated PC stops on an error. A signal that ends it ends\n"
+         "it as that signal, with the terminal and the line put back as found.\n";
+}
+
+std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
+  Options o;
+  // WEXLINK's arguments are taken out first, in order; getopt_long sees only
+  // the runner's own.
+  std::vector<char*> ours{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      for (++i; i < argc; ++i) o.program_args.push_back(argv[i]);
+      break;
+    }
+    if (a.compare(0, 2, "--") == 0)
+      ours.push_back(argv[i]);
+    else
+      o.program_args.push_back(a);
+  }
+  ours.push_back(nullptr);
+  int n = static_cast<int>(ours.size()) - 1;
+
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return std::nullopt;
+  };
+  opterr = 0;
+  optind = 0;  // a fresh scan each call
+  int id;
+  while ((id = getopt_long(n, ours.data(), ":", kLongOptions, nullptr)) != -1) {
+    const char* arg = ours[optind - 1];
+    std::string name = given_name(arg);
+    std::string value = optarg ? optarg : "";
+    if (id == '?') {
+      if (optopt != 0) return fail("the option " + name + " takes no value");
+      return fail("unknown option " + name);
+    }
+    const option* known = nullptr;
+    for (const option& opt : kLongOptions)
+      if (opt.val == id) known = &opt;
+    if (known && known->has_arg == optional_argument && value.empty())
+      return fail("the option " + name + " needs a value: " + name + "=...");
+    switch (id) {
+      case kLine:
+        o.line = value;
+        break;
+      case kScript:
+        o.script = value;
+        break;
+      case kDump:
+        o.dump = value;
+        break;
+      case kBoardDir:
+        o.board_dir = value;
+        break;
+      case kBoardRate: {
+        unsigned long r = 0;
+        if (!parse_number(value, 10, 115200, &r) || r < 50)
+          return fail("--board-rate=" + value + " is not a rate from 50 to 115200 bit/s");
+        o.board_rate = static_cast<double>(r);
+        break;
+      }
+      case kIdent: {
+        unsigned long w = 0;
+        std::string digits = value.compare(0, 2, "0x") == 0 || value.compare(0, 2, "0X") == 0 ? value.substr(2) : value;
+        if (value == "fail") {
+          o.pc.ident_fails = true;
+        } else if (parse_number(digits, 16, 0xFFFF, &w)) {
+          o.pc.ident = static_cast<std::uint16_t>(w);
+          o.pc.ident_fails = false;
+        } else {
+          return fail("--ident=" + value + " is neither a hexadecimal 16-bit word (43FD) nor fail");
+        }
+        break;
+      }
+      case kHeadless:
+        o.headless = true;
+        break;
+      case kHelp:
+        o.help = true;
+        break;
+      default:
+        return fail("unknown option " + name);
+    }
+  }
+  return o;
+}
+
+}  // namespace wexlink_runner

@@ -1,0 +1,38 @@
+// The wexlink runner's command line: where COM1's line goes, the simulated
+// board's folder and rate, the script, the screen dump, the PC's board
+// identification, and the arguments that go to WEXLINK itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/lib/line_spec.h"
+#include "machine/pc/pc_machine.h"
+
+namespace wexlink_runner {
+
+// The simulated far end wexlink offers: the Wexmoor board.
+extern const host::SimulatedEnds kSimulatedEnds;
+
+struct Options {
+  std::string line = "sim";  // as given; read by host::parse_line when the line is opened
+  std::string script;
+  std::string dump;
+  std::string board_dir = "./wexmoor";
+  double board_rate = 9600.0;
+  bool headless = false;
+  bool help = false;
+  mach::PcOptions pc;
+  // Every argument that does not begin with --, and all after a lone --, in order.
+  std::vector<std::string> program_args;
+};
+
+// Parses argv[1..]; on a bad option returns nothing and sets *error to a
+// message naming it.
+std::optional<Options> parse_options(int argc, char** argv, std::string* error);
+
+// The text --help prints.
+std::string usage_text();
+
+}  // namespace wexlink_runner
