@@ -1,4 +1,4 @@
-// The real-mode builds (build-dos/*.COM, made by scripts/dosbuild.sh) run in
+// The real-mode builds (build-dos/*.COM, made by make dos) run in
 // DOSBox without a display: a batch file runs each program with its standard
 // output redirected to a file and records the exit code with an ERRORLEVEL
 // ladder. DOSBox's PC answers the configuration call with model 0xFC, so
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "boardservice/svcdata.h"
 #include "example/demo.h"
 #include "example/numfmt.h"
 #include "host/lib/wexmoor_board.h"
@@ -75,6 +76,17 @@ std::string dos_build_dir() {
         ("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
   }
   return complete() ? dir : std::string();
+}
+
+// A figure of the build's sizes.txt (file sizes, TELSVC's resident
+// paragraphs), or -1 when it has none.
+int dos_size(const std::string& dir, const std::string& name) {
+  std::ifstream in(dir + "/sizes.txt");
+  std::string n;
+  int value;
+  while (in >> n >> value)
+    if (n == name) return value;
+  return -1;
 }
 
 // One program run of a batch: command line, then what it printed and its exit code.
@@ -492,11 +504,15 @@ TEST_F(DosBoxTest, TelsvcGoesResidentAndServesInterruptF4) {
       "fn 0 dx 03FF ax 0000: ax FF34 cf 0 if 1\r\n";  // its byte back, nothing above it
   ASSERT_EQ(runs[2].out.substr(0, calls.size()), calls) << runs[2].out;
   EXPECT_EQ(runs[2].code, 0);
-  // The prefix of the next program: TELSVC's resident paragraphs, then that
-  // program's environment and the arena headers.
+  // The prefix of the next program: TELSVC's resident paragraphs as the
+  // build measured them, then the arena header of that program's
+  // environment, the environment (a few paragraphs) and its own header.
   const int apart = std::atoi(runs[2].out.substr(calls.size() + std::string("resident ").size()).c_str());
-  EXPECT_GT(apart, 200);
-  EXPECT_LT(apart, 260) << "TELSVC keeps more than its handlers need";
+  const int resident = dos_size(build_, "TELSVC.resident");
+  ASSERT_GT(resident, 0) << "sizes.txt names TELSVC's resident paragraphs";
+  EXPECT_GE(apart, resident + 2);
+  EXPECT_LE(apart, resident + 2 + 16);
+  EXPECT_LT(resident, telsvc::RESIDENT_PARAGRAPHS) << "the DOS build keeps no more than its handlers need";
 }
 
 // Against the project's simulated Wexmoor board: its shell answers the

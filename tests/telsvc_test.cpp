@@ -24,7 +24,7 @@ using mach::Regs;
 constexpr std::uint16_t kSp1Ct = 0xFF10, kSp1Sts = 0xFF12, kSp1Td = 0xFF14, kSp1Rd = 0xFF16, kSp1Baud = 0xFF18;
 constexpr std::uint16_t kEoi = 0xFF22, kSp1Con = 0xFF42, kPioMode1 = 0xFF76, kPDir1 = 0xFF78, kSp0Ct = 0xFF80;
 constexpr std::uint16_t kEquipment = 0x0400;  // what the board's BIOS INT 11h answers
-constexpr std::uint16_t kResidentParagraphs = 467;
+constexpr std::uint16_t kResidentParagraphs = telsvc::RESIDENT_PARAGRAPHS;
 
 const char kBanner[] = "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\n";
 const char kBoardError[] = "Error:  this program is for the Amberlane Tellurin only.\n";
