@@ -44,8 +44,8 @@ using testsupport::equal_up_to_padding;
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM",
-                                 "SCRDUMP.COM", "VOLTS.COM",  "IDENT.COM",   "SVCCALL.COM"};
+const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM", "SCRDUMP.COM",
+                                 "VOLTS.COM",   "IDENT.COM",  "SVCCALL.COM", "GUARD.COM"};
 
 bool on_path(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -456,6 +456,60 @@ TEST_F(DosTransferTest, UploadToRxArrivesByteForByte) {
   ASSERT_TRUE(dir_.exists("peer/got.bin")) << runs[2].out;
   EXPECT_TRUE(equal_up_to_padding(data_, dir_.read("peer/got.bin"))) << "screen:\n" << runs[2].out;
   EXPECT_NE(runs[2].out.find("OK"), std::string::npos) << runs[2].out;
+}
+
+// A Ctrl-Break in the middle of a download is ignored: the transfer goes
+// on to "OK" with every byte, WEXLINK ends with Alt-X as usual, and the
+// Ctrl-Break and critical-error vectors are what they were before it ran.
+TEST_F(DosTransferTest, CtrlBreakDuringADownloadIsIgnored) {
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>((i * 7 + (i >> 7)) & 0xFF);
+  dir_.write("peer/src.bin", data);
+  TcpPeer peer(
+      "IFS= read -r -d $'\\r' cmd; printf 'ok\\r\\n';"
+      " exec sx -X -q peer/src.bin 2>peer/sx.log");
+  std::vector<DosRun> runs = {DosRun("GUARD.COM"),
+                              DosRun("FEEDKEYS.COM =AltX-quit @D GOT.BIN ^M =bytes +3 !BREAK =OK @X"),
+                              DosRun("WEXLINK.COM /B115200"), DosRun("SCRDUMP.COM"), DosRun("GUARD.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  peer.received();
+  EXPECT_EQ(runs[2].code, 0);
+  ASSERT_TRUE(dir_.exists("GOT.BIN")) << runs[3].out;
+  EXPECT_TRUE(equal_up_to_padding(data, dir_.read("GOT.BIN"))) << "screen:\n" << runs[3].out;
+  EXPECT_NE(runs[3].out.find("OK"), std::string::npos) << runs[3].out;
+  const std::size_t vectors = std::string("23 SSSS:OOOO 24 SSSS:OOOO").size();
+  EXPECT_EQ(runs[4].out.substr(0, vectors), runs[0].out.substr(0, vectors)) << "vectors 23h and 24h restored";
+}
+
+// A download to a drive that is not there: the open fails, WEXLINK says so
+// on its status line and sends nothing to the board, and goes on until Alt-X.
+TEST_F(DosBoxTest, DownloadToADriveThatIsNotThereReportsAndGoesOn) {
+  TcpPeer peer([](unsigned char) { return std::string(); });
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM =AltX-quit @D Q:GOT.BIN ^M =could +4 @X"), DosRun("WEXLINK.COM"),
+                              DosRun("SCRDUMP.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  EXPECT_EQ(peer.received(), "") << "no command reached the board";
+  EXPECT_EQ(runs[1].code, 0);
+  EXPECT_EQ(runs[1].out, "");
+  EXPECT_FALSE(dir_.exists("Q:GOT.BIN"));
+}
+
+// The handlers themselves in DOS: installed, Ctrl-Break comes back to the
+// program and a critical error fails the call (AL = 3); once the program has
+// ended the vectors are the ones it found.
+TEST_F(DosBoxTest, CtrlBreakAndCriticalErrorHandlersComeAndGoWithTheProgram) {
+  std::vector<DosRun> runs = {DosRun("GUARD.COM"), DosRun("GUARD.COM on"), DosRun("GUARD.COM")};
+  run(runs);
+  for (const DosRun& r : runs) EXPECT_EQ(r.code, 0) << r.command;
+  unsigned b_seg = 0, b_off = 0, c_seg = 0, c_off = 0, seg = 0;
+  ASSERT_EQ(std::sscanf(runs[1].out.c_str(), "23 %4x:%4x 24 %4x:%4x seg %4x", &b_seg, &b_off, &c_seg, &c_off, &seg), 5)
+      << runs[1].out;
+  EXPECT_EQ(b_seg, seg) << "INT 23h points into the program";
+  EXPECT_EQ(c_seg, seg) << "INT 24h points into the program";
+  EXPECT_NE(runs[1].out.find("\r\nbreak: carried on\r\ncritical error: al 03\r\n"), std::string::npos) << runs[1].out;
+  const std::size_t vectors = std::string("23 SSSS:OOOO 24 SSSS:OOOO").size();
+  EXPECT_NE(runs[0].out.substr(0, vectors), runs[1].out.substr(0, vectors));
+  EXPECT_EQ(runs[2].out.substr(0, vectors), runs[0].out.substr(0, vectors));
 }
 
 // TELDEMO's volts on the x87 and its number fields through the DOS build's
