@@ -4,9 +4,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all run test deps configure build bench test-sanitize fuzz clean dos
+.PHONY: all run test deps configure build bench test-sanitize fuzz clean dos install package
 
 all: build
 
@@ -19,7 +20,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The terminal's build is shown only when it fails.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target wexlink >$(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
 	@mkdir -p run/wexmoor && cp -n wexlink.ini run/ 2>/dev/null || true
 	@cp -n README.md run/wexmoor/readme.txt 2>/dev/null || true
 	@cd run && ../$(BUILD)/wexlink $(ARGS)
@@ -46,6 +49,14 @@ bench:
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-release -j $(JOBS) --target boardkit_bench
 	@build-release/boardkit_bench $(GROUPS)
+
+# The runners, their man pages, the README and wexlink.ini as an example, under PREFIX.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same, in $(BUILD)/.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # The real-mode DOS programs: build-dos/WEXLINK.COM, TELSVC.COM, TELDEMO.COM.
 dos:

@@ -1,7 +1,7 @@
 // Sizes of the real-mode DOS programs that scripts/dosbuild.sh (make dos)
 // left in build-dos: each .COM file against the most a .COM can hold, and
-// the paragraphs TELSVC keeps resident against the 467 that the image layout
-// of boardservice/svcdata.h (IMAGE_*) gives on the host. Nothing is printed
+// the paragraphs TELSVC keeps resident against what the image layout of
+// boardservice/svcdata.h gives on the host (RESIDENT_PARAGRAPHS). Nothing is printed
 // when the DOS build has not been made.
 #include <cstdio>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/benches.h"
+#include "boardservice/svcdata.h"
 
 void bench_dos_sizes() {
   std::ifstream in(std::string(BOARDKIT_SOURCE_DIR) + "/build-dos/sizes.txt");
@@ -27,5 +28,6 @@ void bench_dos_sizes() {
       report((std::string("DOS build: size of ") + prog).c_str(), it->second, "bytes", kMostInCom, false);
   }
   auto res = size.find("TELSVC.resident");
-  if (res != size.end()) report("DOS build: TELSVC resident size", res->second, "para", 467.0, false);
+  if (res != size.end())
+    report("DOS build: TELSVC resident size", res->second, "para", telsvc::RESIDENT_PARAGRAPHS, false);
 }

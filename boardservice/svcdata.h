@@ -14,6 +14,15 @@ namespace telsvc {
  * own), the heap reserve and the stack. */
 enum { IMAGE_CODE = 4480, IMAGE_DATA = 928, IMAGE_BSS = 272, IMAGE_HEAP = 1024, IMAGE_STACK = 512 };
 
+/* What TELSVC keeps resident on that layout, in paragraphs: the program
+ * prefix, the code (the data segment starts on the next paragraph), and the
+ * data segment up to the top of the stack, where the start-up left SS:SP. */
+enum {
+  PREFIX_PARAGRAPHS = 16,
+  RESIDENT_PARAGRAPHS =
+      PREFIX_PARAGRAPHS + (IMAGE_CODE + 15) / 16 + (IMAGE_DATA + IMAGE_BSS + IMAGE_HEAP + IMAGE_STACK) / 16
+};
+
 enum {
   RINGSIZE = 256,
   /* The receive ring's first byte, as an address within the data segment:

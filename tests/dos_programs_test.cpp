@@ -1,4 +1,4 @@
-// The real-mode builds (build-dos/*.COM, made by scripts/dosbuild.sh) run in
+// The real-mode builds (build-dos/*.COM, made by make dos) run in
 // DOSBox without a display: a batch file runs each program with its standard
 // output redirected to a file and records the exit code with an ERRORLEVEL
 // ladder. DOSBox's PC answers the configuration call with model 0xFC, so
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "boardservice/svcdata.h"
 #include "example/demo.h"
 #include "example/numfmt.h"
 #include "host/lib/wexmoor_board.h"
@@ -43,8 +44,8 @@ using testsupport::equal_up_to_padding;
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM",
-                                 "SCRDUMP.COM", "VOLTS.COM",  "IDENT.COM",   "SVCCALL.COM"};
+const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM", "SCRDUMP.COM",
+                                 "VOLTS.COM",   "IDENT.COM",  "SVCCALL.COM", "GUARD.COM"};
 
 bool on_path(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -75,6 +76,17 @@ std::string dos_build_dir() {
         ("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
   }
   return complete() ? dir : std::string();
+}
+
+// A figure of the build's sizes.txt (file sizes, TELSVC's resident
+// paragraphs), or -1 when it has none.
+int dos_size(const std::string& dir, const std::string& name) {
+  std::ifstream in(dir + "/sizes.txt");
+  std::string n;
+  int value;
+  while (in >> n >> value)
+    if (n == name) return value;
+  return -1;
 }
 
 // One program run of a batch: command line, then what it printed and its exit code.
@@ -446,6 +458,60 @@ TEST_F(DosTransferTest, UploadToRxArrivesByteForByte) {
   EXPECT_NE(runs[2].out.find("OK"), std::string::npos) << runs[2].out;
 }
 
+// A Ctrl-Break in the middle of a download is ignored: the transfer goes
+// on to "OK" with every byte, WEXLINK ends with Alt-X as usual, and the
+// Ctrl-Break and critical-error vectors are what they were before it ran.
+TEST_F(DosTransferTest, CtrlBreakDuringADownloadIsIgnored) {
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>((i * 7 + (i >> 7)) & 0xFF);
+  dir_.write("peer/src.bin", data);
+  TcpPeer peer(
+      "IFS= read -r -d $'\\r' cmd; printf 'ok\\r\\n';"
+      " exec sx -X -q peer/src.bin 2>peer/sx.log");
+  std::vector<DosRun> runs = {DosRun("GUARD.COM"),
+                              DosRun("FEEDKEYS.COM =AltX-quit @D GOT.BIN ^M =bytes +3 !BREAK =OK @X"),
+                              DosRun("WEXLINK.COM /B115200"), DosRun("SCRDUMP.COM"), DosRun("GUARD.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  peer.received();
+  EXPECT_EQ(runs[2].code, 0);
+  ASSERT_TRUE(dir_.exists("GOT.BIN")) << runs[3].out;
+  EXPECT_TRUE(equal_up_to_padding(data, dir_.read("GOT.BIN"))) << "screen:\n" << runs[3].out;
+  EXPECT_NE(runs[3].out.find("OK"), std::string::npos) << runs[3].out;
+  const std::size_t vectors = std::string("23 SSSS:OOOO 24 SSSS:OOOO").size();
+  EXPECT_EQ(runs[4].out.substr(0, vectors), runs[0].out.substr(0, vectors)) << "vectors 23h and 24h restored";
+}
+
+// A download to a drive that is not there: the open fails, WEXLINK says so
+// on its status line and sends nothing to the board, and goes on until Alt-X.
+TEST_F(DosBoxTest, DownloadToADriveThatIsNotThereReportsAndGoesOn) {
+  TcpPeer peer([](unsigned char) { return std::string(); });
+  std::vector<DosRun> runs = {DosRun("FEEDKEYS.COM =AltX-quit @D Q:GOT.BIN ^M =could +4 @X"), DosRun("WEXLINK.COM"),
+                              DosRun("SCRDUMP.COM")};
+  run(runs, nullmodem_conf(peer.port()));
+  EXPECT_EQ(peer.received(), "") << "no command reached the board";
+  EXPECT_EQ(runs[1].code, 0);
+  EXPECT_EQ(runs[1].out, "");
+  EXPECT_FALSE(dir_.exists("Q:GOT.BIN"));
+}
+
+// The handlers themselves in DOS: installed, Ctrl-Break comes back to the
+// program and a critical error fails the call (AL = 3); once the program has
+// ended the vectors are the ones it found.
+TEST_F(DosBoxTest, CtrlBreakAndCriticalErrorHandlersComeAndGoWithTheProgram) {
+  std::vector<DosRun> runs = {DosRun("GUARD.COM"), DosRun("GUARD.COM on"), DosRun("GUARD.COM")};
+  run(runs);
+  for (const DosRun& r : runs) EXPECT_EQ(r.code, 0) << r.command;
+  unsigned b_seg = 0, b_off = 0, c_seg = 0, c_off = 0, seg = 0;
+  ASSERT_EQ(std::sscanf(runs[1].out.c_str(), "23 %4x:%4x 24 %4x:%4x seg %4x", &b_seg, &b_off, &c_seg, &c_off, &seg), 5)
+      << runs[1].out;
+  EXPECT_EQ(b_seg, seg) << "INT 23h points into the program";
+  EXPECT_EQ(c_seg, seg) << "INT 24h points into the program";
+  EXPECT_NE(runs[1].out.find("\r\nbreak: carried on\r\ncritical error: al 03\r\n"), std::string::npos) << runs[1].out;
+  const std::size_t vectors = std::string("23 SSSS:OOOO 24 SSSS:OOOO").size();
+  EXPECT_NE(runs[0].out.substr(0, vectors), runs[1].out.substr(0, vectors));
+  EXPECT_EQ(runs[2].out.substr(0, vectors), runs[0].out.substr(0, vectors));
+}
+
 // TELDEMO's volts on the x87 and its number fields through the DOS build's
 // C library, against the host build's, for every 12-bit reading and a few
 // beyond (VOLTS.COM runs TELDEMO's own VoltsOf and SngField).
@@ -492,11 +558,15 @@ TEST_F(DosBoxTest, TelsvcGoesResidentAndServesInterruptF4) {
       "fn 0 dx 03FF ax 0000: ax FF34 cf 0 if 1\r\n";  // its byte back, nothing above it
   ASSERT_EQ(runs[2].out.substr(0, calls.size()), calls) << runs[2].out;
   EXPECT_EQ(runs[2].code, 0);
-  // The prefix of the next program: TELSVC's resident paragraphs, then that
-  // program's environment and the arena headers.
+  // The prefix of the next program: TELSVC's resident paragraphs as the
+  // build measured them, then the arena header of that program's
+  // environment, the environment (a few paragraphs) and its own header.
   const int apart = std::atoi(runs[2].out.substr(calls.size() + std::string("resident ").size()).c_str());
-  EXPECT_GT(apart, 200);
-  EXPECT_LT(apart, 260) << "TELSVC keeps more than its handlers need";
+  const int resident = dos_size(build_, "TELSVC.resident");
+  ASSERT_GT(resident, 0) << "sizes.txt names TELSVC's resident paragraphs";
+  EXPECT_GE(apart, resident + 2);
+  EXPECT_LE(apart, resident + 2 + 16);
+  EXPECT_LT(resident, telsvc::RESIDENT_PARAGRAPHS) << "the DOS build keeps no more than its handlers need";
 }
 
 // Against the project's simulated Wexmoor board: its shell answers the

@@ -241,18 +241,19 @@ TEST(Seam, FarReturnKeepsTheHandlersFlagsAndIretRestoresTheStackedOnes) {
 }
 
 TEST(Seam, KeepResidentAdvancesTheFreeMemoryAndExitCodesComeBack) {
+  constexpr word kKept = 0x123;
   TestMachine t;
   auto first = t.run([](int, char**) {
-    keep(0, 467);
+    keep(0, kKept);
     return 1;
   });
   EXPECT_TRUE(first.resident);
-  EXPECT_EQ(first.paragraphs, 467);
+  EXPECT_EQ(first.paragraphs, kKept);
   auto second = t.run([](int, char**) {
     exit(3);
     return 0;
   });
-  EXPECT_EQ(second.psp, first.psp + 467);
+  EXPECT_EQ(second.psp, first.psp + kKept);
   EXPECT_EQ(second.code, 3);
   EXPECT_FALSE(second.resident);
 }

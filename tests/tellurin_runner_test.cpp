@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "boardservice/svcdata.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -25,7 +26,10 @@ const char kTelsvcBanner[] = "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Ambe
 const char kBanner[] = "TELDEMO.EXE Example QuickBasic program for Amberlane Tellurin\r\n";
 const char kPrompt[] = "Type some keys to send over COM2.  Press '!' to quit...\r\n";
 const char kRefusal[] = "This program runs only on the Amberlane Tellurin\r\n";
-const char kResident[] = "tellurin: telsvc: resident, 467 paragraphs (7472 bytes), exit code 0\n";
+// What the runner reports for TELSVC: the paragraphs of its image layout.
+const std::string kResident = "tellurin: telsvc: resident, " + std::to_string(telsvc::RESIDENT_PARAGRAPHS) +
+                              " paragraphs (" + std::to_string(telsvc::RESIDENT_PARAGRAPHS * 16) +
+                              " bytes), exit code 0\n";
 const char kDemoEnded[] = "tellurin: teldemo: ended with exit code 0\n";
 
 struct Ran {
@@ -131,7 +135,7 @@ TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
                        "PIOMODE0 = 1000\r\n"
                        "PDIR0 = EC0F\r\n"
                        "PDATA0 = EFFF\r\n");
-  EXPECT_EQ(r.err, std::string(kResident) + kDemoEnded);
+  EXPECT_EQ(r.err, kResident + kDemoEnded);
 }
 
 TEST_F(Runner, StandardInputBytesAreTheKeys) {
@@ -186,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--ident=fail", "telsvc", "teldemo"},
                   0,
                   std::string(kTelsvcBanner) + kBanner + kRefusal,
-                  std::string(kResident) + kDemoEnded},
+                  kResident + kDemoEnded},
         IdentCase{"demo_without_service",
                   {"teldemo"},
                   0,

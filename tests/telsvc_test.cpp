@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ using mach::Regs;
 constexpr std::uint16_t kSp1Ct = 0xFF10, kSp1Sts = 0xFF12, kSp1Td = 0xFF14, kSp1Rd = 0xFF16, kSp1Baud = 0xFF18;
 constexpr std::uint16_t kEoi = 0xFF22, kSp1Con = 0xFF42, kPioMode1 = 0xFF76, kPDir1 = 0xFF78, kSp0Ct = 0xFF80;
 constexpr std::uint16_t kEquipment = 0x0400;  // what the board's BIOS INT 11h answers
-constexpr std::uint16_t kResidentParagraphs = 467;
+constexpr std::uint16_t kResidentParagraphs = telsvc::RESIDENT_PARAGRAPHS;
 
 const char kBanner[] = "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\n";
 const char kBoardError[] = "Error:  this program is for the Amberlane Tellurin only.\n";
@@ -150,6 +152,22 @@ TEST_F(Telsvc, OnTheBoardPrintsOnlyTheBannerAndKeepsItsImageResident) {
   Regs r = svc(block(0, kPDir1));
   EXPECT_FALSE(r.carry());
   EXPECT_EQ(r.ax, 0xFFFF);
+}
+
+// The DOS build, once made, keeps less than the host layout: its handlers,
+// their data and their stack come first in its file, and it keeps the
+// prefix and that part of the file.
+TEST(TelsvcDosBuild, KeepsLessThanTheHostLayoutAndOnlyWhatItsFileHolds) {
+  std::ifstream in(std::string(BOARDKIT_SOURCE_DIR) + "/build-dos/sizes.txt");
+  if (!in) GTEST_SKIP() << "the DOS programs are not built (make dos)";
+  std::map<std::string, int> size;
+  std::string name;
+  int value;
+  while (in >> name >> value) size[name] = value;
+  ASSERT_TRUE(size.count("TELSVC.resident") && size.count("TELSVC.COM"));
+  EXPECT_GT(size["TELSVC.resident"], 0);
+  EXPECT_LT(size["TELSVC.resident"], kResidentParagraphs);
+  EXPECT_LE(size["TELSVC.resident"] * 16, 256 + size["TELSVC.COM"]);
 }
 
 TEST_F(Telsvc, StartedTwiceStaysResidentTwiceAndTheNewestCopyAnswers) {

@@ -12,6 +12,12 @@ typedef struct {
 extern "C" {
 #endif
 
+/* Ctrl-Break ignored and critical errors failing the DOS call, for the
+ * program's run (dos16_guard, called by the DOS entry of a program that
+ * hooks vectors); dos16_unguard puts back what was there, on the way out. */
+void dos16_guard(void);
+void dos16_unguard(void);
+
 /* Loads every register of r (the flags but for the interrupt and trap
  * flags, which stay the caller's), issues INT intno the way the processor
  * does (flags stacked, interrupts off, far call through the vector), and

@@ -125,12 +125,14 @@ void setvect(int intno, farptr handler) {
 /* --- DOS --- */
 void dos_exit(int code) {
 #undef exit
+  dos16_unguard();
   exit(code);
 }
 
 void keep(byte status, word paragraphs) {
   dos16regs r;
   dos16_closeall();
+  dos16_unguard();
   r.ax = status;
   r.dx = paragraphs;
   dos16_call(0x31, &r);

@@ -5,8 +5,13 @@
  * Arguments, in order: +N waits N ticks before the next key (the wait
  * between keys is otherwise 2 ticks); =TEXT holds the next key until TEXT
  * shows on the screen (or 30 seconds have gone by); @L is Alt with letter
- * L; any other argument is typed character by character, with ^M for
- * Enter. */
+ * L; !BREAK is Ctrl-Break; any other argument is typed character by
+ * character, with ^M for Enter.
+ *
+ * Ctrl-Break goes as the BIOS and DOS send it: the empty key word into the
+ * buffer and INT 1Bh, as the keyboard handler does, then INT 23h, as DOS
+ * does when it finds the break at the program's next DOS call with BREAK
+ * on (DOSBox's DOS never does). */
 #include <string.h>
 
 #include "platform/dos.h"
@@ -45,11 +50,21 @@ static int onscreen(const char* text) {
   return 0;
 }
 
+#define BREAKKEY 0x0000 /* what the BIOS puts into the buffer for Ctrl-Break */
+
+static void ctrlbreak(void) {
+  union REGS regs;
+  regs.x.ax = 0;
+  int86(0x1B, &regs, &regs);
+  int86(0x23, &regs, &regs);
+}
+
 static void tick_ISR(INTREGS* r) {
   if (next < nkeys && waitfor[next] && countdown > -WAITFORLIMIT && !onscreen(waitfor[next])) {
     countdown--;
   } else if (next < nkeys && --countdown <= 0) {
     stuff(keys[next]);
+    if (keys[next] == BREAKKEY) ctrlbreak();
     next++;
     if (next < nkeys) countdown = waits[next];
   }
@@ -77,6 +92,11 @@ extern "C" int dos16_main(int argc, char** argv) {
     }
     if (a[0] == '=' && a[1]) {
       pendingtext = a + 1;
+      continue;
+    }
+    if (strcmp(a, "!BREAK") == 0) {
+      add(BREAKKEY, wait);
+      wait = 2;
       continue;
     }
     if (a[0] == '@' && a[1]) {

@@ -1,0 +1,77 @@
+# Tests: every tests/*_test.cpp is one GoogleTest program, each test its own
+# ctest case, built on the layers it tests (the table below); a test not in
+# the table is built on the whole kit.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(bk_testsupport STATIC ${test_support})
+target_link_libraries(bk_testsupport PUBLIC bk_machine util GTest::gtest GTest::gmock)
+target_compile_definitions(bk_testsupport PRIVATE BOARDKIT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+# <test> <layers...>
+set(BK_TEST_LAYERS
+    "ansi_test bk_wexlink"
+    "boardid_test bk_common"
+    "console_test bk_wexlink"
+    "key_decoder_test bk_host"
+    "layering_test bk_machine"
+    "machine_test bk_platform"
+    "ns8250_test bk_machine"
+    "numfmt_test bk_teldemo"
+    "pc_devices_test bk_machine"
+    "pic8259_test bk_machine"
+    "rxbuffer_test bk_wexlink"
+    "script_test bk_host"
+    "serial_bridge_test bk_host"
+    "teldemo_test bk_teldemo bk_telsvc"
+    "tellurin_devices_test bk_machine"
+    "telsvc_test bk_telsvc"
+    "terminal_screen_test bk_host"
+    "transfer_test bk_wexlink"
+    "uart_driver_test bk_wexlink"
+    "wexlink_loop_test bk_wexlink"
+    "wexlink_startup_test bk_wexlink"
+    "wexmoor_board_test bk_host"
+    "windows_test bk_wexlink"
+    "xmodem_test bk_wexlink")
+# Tests that start the runners as programs.
+set(BK_RUNNER_TESTS exit_paths_test tellurin_runner_test transfer_e2e_test transfer_lrzsz_test wexlink_runner_test
+                    install_test)
+# Programs whose tests talk in real time to peers outside the test (DOSBox,
+# lrzsz) run alone: with few cores, a busy neighbour delays those peers past
+# their own character timeouts.
+set(BK_WALLCLOCK_TESTS dos_programs_test transfer_lrzsz_test)
+
+file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+foreach(src ${test_srcs})
+  get_filename_component(tname ${src} NAME_WE)
+  set(layers ${BK_ALL})
+  foreach(row ${BK_TEST_LAYERS})
+    string(REPLACE " " ";" row "${row}")
+    list(POP_FRONT row name)
+    if(name STREQUAL tname)
+      set(layers ${row})
+    endif()
+  endforeach()
+  if(tname IN_LIST BK_RUNNER_TESTS)
+    set(layers)
+  endif()
+  add_executable(${tname} ${src})
+  target_link_libraries(${tname} PRIVATE bk_testsupport ${layers} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${tname} PRIVATE BOARDKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                              BOARDKIT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(tname IN_LIST BK_RUNNER_TESTS)
+    add_dependencies(${tname} wexlink tellurin)
+  endif()
+  if(tname IN_LIST BK_WALLCLOCK_TESTS)
+    gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()
+
+# The layering of the source tree itself: programs include only the seam's
+# interface and each other, the machine includes no program.
+add_test(NAME Layering.SourceTree COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_layers.sh ${CMAKE_SOURCE_DIR})
