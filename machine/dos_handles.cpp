@@ -17,6 +17,7 @@ std::uint16_t dos_error(int err, std::uint16_t otherwise) {
     case ENOTDIR:
       return kDosErrPathNotFound;
     case EACCES:
+    case EBADF:  // a handle opened for the other direction
     case EPERM:
     case EROFS:
     case EISDIR:
