@@ -215,14 +215,24 @@ LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file) {
 
   DosArena& arena = dos.arena();
   const std::uint16_t parent = dos.current_psp();
-  const DosArena::Result env_block = arena.allocate(0xFFFF, env_paras);
-  const std::uint16_t free_paras = env_block.ok() ? arena.largest_free() : 0;
-  if (!env_block.ok() || free_paras < im.need) {
-    if (env_block.ok()) arena.release(env_block.seg);
-    const std::uint32_t free_bytes = arena.largest_free() * 16u;
-    refuse(file.path, "does not fit in memory: it needs %u bytes, %u are free",
-           (static_cast<std::uint32_t>(im.need) + env_paras + 1) * 16u, free_bytes);
+  // What the program's block can have once the environment has its block
+  // (first fit, as the allocation below takes it), found before anything is
+  // written so that a refusal leaves memory as it was.
+  std::uint16_t free_paras = 0;
+  bool env_placed = false;
+  for (const DosArena::Block& b : arena.blocks()) {
+    if (!b.free()) continue;
+    std::uint16_t left = b.size;
+    if (!env_placed && b.size >= env_paras) {
+      env_placed = true;
+      left = b.size > env_paras ? static_cast<std::uint16_t>(b.size - env_paras - 1) : 0;
+    }
+    free_paras = std::max(free_paras, left);
   }
+  if (!env_placed || free_paras < im.need)
+    refuse(file.path, "does not fit in memory: it needs %u bytes, %u are free",
+           (static_cast<std::uint32_t>(im.need) + env_paras) * 16u, arena.largest_free() * 16u);
+  const DosArena::Result env_block = arena.allocate(0xFFFF, env_paras);
   const std::uint16_t size = std::min(im.want, free_paras);
   const DosArena::Result block = arena.allocate(0xFFFF, size);
   p.psp = block.seg;

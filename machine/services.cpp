@@ -251,7 +251,10 @@ RunResult Dos::end_process(const ProgramEnd& end) {
   RunResult res{end.code & 0xFF, end.resident, end.paragraphs, psp};
   if (end.resident) {
     // A request larger than the block keeps what the block has.
-    arena_.resize(psp, std::max(end.paragraphs, kMinResident));
+    std::uint16_t has = 0;
+    for (const DosArena::Block& b : arena_.blocks())
+      if (b.seg == psp) has = b.size;
+    arena_.resize(psp, std::min(has, std::max(end.paragraphs, kMinResident)));
   } else {
     arena_.release_owned(psp);
   }
