@@ -257,6 +257,12 @@ RunResult Dos::end_process(const ProgramEnd& end) {
     arena_.resize(psp, std::min(has, std::max(end.paragraphs, kMinResident)));
   } else {
     arena_.release_owned(psp);
+    // DOS closes the files a program leaves open when it ends.
+    for (const OpenFile& f : open_files_)
+      if (f.psp == psp) dosfiles().close(f.handle, nullptr);
+    open_files_.erase(
+        std::remove_if(open_files_.begin(), open_files_.end(), [&](const OpenFile& f) { return f.psp == psp; }),
+        open_files_.end());
   }
   return_code_ = static_cast<std::uint16_t>((end.resident ? 0x0300 : 0) | (end.code & 0xFF));
   settle();
@@ -397,19 +403,47 @@ std::string Dos::asciiz(std::uint16_t seg, std::uint16_t off) const {
 
 // --- files ---
 
+namespace {
+
+struct FileResult {
+  std::uint16_t error = 0;  // 0, or a DOS error code
+  std::uint32_t value = 0;
+  bool ok() const { return error == 0; }
+};
+
+FileResult failed(DosError e) { return FileResult{static_cast<std::uint16_t>(e), 0}; }
+
+// A call's answer: a value, or -1 with the error the table gave (e is read
+// after the call, whose argument it is).
+FileResult answer(long v, const DosError& e) {
+  return v < 0 ? failed(e) : FileResult{0, static_cast<std::uint32_t>(v)};
+}
+
+}  // namespace
+
 void Dos::file_call(Regs& r) {
-  DosHandles::Result res;
-  const std::uint16_t handle = r.bx;
+  DosFiles& files = dosfiles();
+  FileResult res;
+  DosError e = DosError::None;
+  const int handle = r.bx;
   const bool console = handle <= 2;
+  const bool device = handle > 2 && handle < DosFiles::kFirstHandle;  // AUX and PRN: not connected
   switch (r.ah()) {
     case 0x3C:
-      res = handles_.create(asciiz(r.ds, r.dx));
-      break;
     case 0x3D:
-      res = handles_.open(asciiz(r.ds, r.dx), r.al());
+      res = r.ah() == 0x3C ? answer(files.create(asciiz(r.ds, r.dx), &e), e)
+                           : answer(files.open(asciiz(r.ds, r.dx), static_cast<DosAccess>(r.al() & 7), &e), e);
+      if (res.ok()) open_files_.push_back(OpenFile{static_cast<int>(res.value), current_psp()});
       break;
     case 0x3E:
-      res.error = console ? 0 : handles_.close(handle);
+      if (device) {
+        res = failed(DosError::InvalidHandle);
+      } else if (!console) {
+        if (!files.close(handle, &e)) res = failed(e);
+        open_files_.erase(std::remove_if(open_files_.begin(), open_files_.end(),
+                                         [&](const OpenFile& f) { return f.handle == handle; }),
+                          open_files_.end());
+      }
       break;
     case 0x3F: {
       std::vector<std::uint8_t> buf(r.cx);
@@ -422,9 +456,11 @@ void Dos::file_call(Regs& r) {
         std::copy_n(console_line_.begin(), n, buf.begin());
         console_line_.erase(0, n);
         res.value = static_cast<std::uint32_t>(n);
+      } else if (device) {
+        res = failed(DosError::InvalidHandle);
       } else {
         m_.step(Machine::kCostPortIo);
-        res = handles_.read(handle, buf.data(), r.cx);
+        res = answer(files.read(handle, buf.data(), r.cx, &e), e);
       }
       for (std::uint32_t i = 0; res.ok() && i < res.value; ++i)
         m_.mem.write8(r.ds, static_cast<std::uint16_t>(r.dx + i), buf[i]);
@@ -436,22 +472,31 @@ void Dos::file_call(Regs& r) {
       if (console) {
         for (std::uint8_t c : buf) out(c);
         res.value = r.cx;
+      } else if (device) {
+        res = failed(DosError::InvalidHandle);
+      } else if (r.cx == 0) {
+        machine_error("INT 21h AH=40h CX=0: cutting a file at its position is not modelled");
       } else {
         m_.step(Machine::kCostPortIo);
-        res = handles_.write(handle, buf.data(), r.cx);
+        const long n = files.write(handle, buf.data(), r.cx, &e);
+        // Some bytes written is a short count, as DOS reports a full disk;
+        // none is the program's failure to see.
+        res = n > 0 ? FileResult{0, static_cast<std::uint32_t>(n)} : failed(e);
       }
       break;
     }
     case 0x41:
-      res.error = DosHandles::remove(asciiz(r.ds, r.dx));
+      if (!files.remove(asciiz(r.ds, r.dx), &e)) res = failed(e);
       break;
     default: {  // 0x42
-      if (console) {
-        res.value = 0;
+      if (console) break;
+      if (device) {
+        res = failed(DosError::InvalidHandle);
         break;
       }
+      if (r.al() > 2) machine_error("INT 21h AH=42h AL=%02Xh: no such seek origin", r.al());
       const auto offset = static_cast<std::int32_t>((static_cast<std::uint32_t>(r.cx) << 16) | r.dx);
-      res = handles_.seek(handle, offset, r.al());
+      res = answer(files.seek(handle, offset, static_cast<DosSeek>(r.al()), &e), e);
       if (res.ok()) r.dx = static_cast<std::uint16_t>(res.value >> 16);
       break;
     }
@@ -466,12 +511,13 @@ void Dos::file_call(Regs& r) {
 
 void Dos::ioctl(Regs& r) {
   if (r.al() != 0x00) machine_error("INT 21h AH=44h AL=%02Xh: DOS device control function not modelled", r.al());
+  DosError e = DosError::None;
   if (r.bx <= 2) {
     r.dx = kConsoleDeviceInfo;
-  } else if (handles_.is_open(r.bx)) {
+  } else if (r.bx >= DosFiles::kFirstHandle && dosfiles().seek(r.bx, 0, DosSeek::Current, &e) >= 0) {
     r.dx = kFileDeviceInfo;
   } else {
-    r.ax = kDosErrBadHandle;
+    r.ax = static_cast<std::uint16_t>(DosError::InvalidHandle);
     r.set_carry(true);
     return;
   }

@@ -16,7 +16,8 @@
 // 02h/09h (console output), 25h/35h (vectors), 2Ah/2Ch (date and time,
 // counting from 1 January 1980 00:00 at power-on on the machine's clock),
 // 30h (version 3.30), 31h/4Ch (keep resident, terminate), 3Ch-42h (files of
-// the runner's current directory; handles 0-2 are the console), 44h AL=00h
+// the runner's current directory through the DOS file table, dosfiles();
+// handles 0-2 are the console, 3 and 4 not connected), 44h AL=00h
 // (device information), 48h/49h/4Ah (the memory arena), 4Dh (return code),
 // 62h (PSP). The console is the machine's console_out hook; input comes
 // from the keyboard.
@@ -29,8 +30,8 @@
 #include <memory>
 #include <string>
 
-#include "machine/dos_handles.h"
 #include "machine/dos_memory.h"
+#include "machine/dosfiles.h"
 #include "machine/machine.h"
 
 namespace mach {
@@ -105,15 +106,14 @@ class Dos {
 
   // The arena, brought up to date with what native programs have kept.
   DosArena& arena();
-  DosHandles& handles() { return handles_; }
 
   // The running process: the guest program started last, or else the
   // machine's native program (INT 21h AH=62h).
   std::uint16_t current_psp() const;
   // A guest program whose PSP is psp starts (the loader calls this).
   void begin_process(std::uint16_t psp);
-  // The running guest program ended with end: its memory is freed, or kept
-  // as end asks, and its parent runs again.
+  // The running guest program ended with end: its memory and files are
+  // freed, or its memory kept as end asks, and its parent runs again.
   RunResult end_process(const ProgramEnd& end);
   // AH=4Dh's word: the last program's exit code, with 3 in the high byte
   // when it stayed resident.
@@ -142,7 +142,6 @@ class Dos {
   Machine& m_;
   KeySource keys_;
   DosArena arena_;
-  DosHandles handles_;
   std::uint16_t tail_;            // first paragraph of the arena's last free block
   std::uint16_t native_psp_ = 0;  // a native program that uses the arena
   struct Process {
@@ -150,6 +149,11 @@ class Dos {
     std::uint16_t parent = 0;
   };
   std::vector<Process> guests_;
+  struct OpenFile {
+    int handle = 0;
+    std::uint16_t psp = 0;  // the process that opened it
+  };
+  std::vector<OpenFile> open_files_;
   std::uint16_t return_code_ = 0;
   int pending_scan_ = -1;
   std::string console_line_;  // what AH=3Fh has read from the console and not yet given

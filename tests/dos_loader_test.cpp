@@ -150,6 +150,25 @@ TEST_F(Loader, AProgramThatEndsGivesBackItsMemory) {
   EXPECT_EQ(m.dos->return_code(), 4);
 }
 
+TEST_F(Loader, AProgramThatEndsHasItsFilesClosed) {
+  mach::DosFiles files;
+  mach::ScopedDosFiles use(files);
+  dir.write("DATA.TXT", "x");
+  load("hello.com", kCom);
+  testsupport::run_code(m, [] {
+    // What the guest would do: open a file and end without closing it.
+    farwrite(0x6000, 0, "DATA.TXT", 9);
+    union REGS r {};
+    struct SREGS s {};
+    r.x.ax = 0x3D00;
+    s.ds = 0x6000;
+    int86x(0x21, &r, &r, &s);
+  });
+  EXPECT_EQ(files.open_count(), 1);
+  m.dos->end_process(mach::ProgramEnd{0, false, 0});
+  EXPECT_EQ(files.open_count(), 0);
+}
+
 // A guest program that stays resident keeps its block; a native program run
 // afterwards starts above it, and a guest loaded after a native resident
 // program starts above that one.

@@ -331,6 +331,8 @@ TEST(DosMemory, ABrokenChainIsReportedNotFollowed) {
 class DosFiles : public testing::Test {
  protected:
   testsupport::TempDir dir;
+  mach::DosFiles files;  // a table of the test's own: no handles from other tests
+  mach::ScopedDosFiles use{files};
   TellurinMachine m;
 
   // Puts an ASCIIZ name at DS:DX.
@@ -338,8 +340,8 @@ class DosFiles : public testing::Test {
   static void put(const std::string& s) { farwrite(kDataSeg, kDataOff, s.data(), static_cast<unsigned>(s.size())); }
 };
 
-TEST_F(DosFiles, CreateWriteSeekReadTruncateCloseDelete) {
-  Out w{}, seek_end{}, read{}, cut{}, closed{}, del{};
+TEST_F(DosFiles, CreateWriteSeekReadCloseDelete) {
+  Out w{}, seek_end{}, read{}, closed{}, del{};
   std::string back;
   run_code(m, [&] {
     name("OUT.TXT");
@@ -351,23 +353,37 @@ TEST_F(DosFiles, CreateWriteSeekReadTruncateCloseDelete) {
     call({0x21, 0x4200, h, 0, 1});
     read = call({0x21, 0x3F00, h, 16});
     back = data(read.r.x.ax);
-    call({0x21, 0x4200, h, 0, 2});
-    cut = call({0x21, 0x4000, h, 0});
     closed = call({0x21, 0x3E00, h});
   });
   EXPECT_EQ(w.r.x.ax, 5);
   EXPECT_EQ(seek_end.r.x.ax, 5);
   EXPECT_EQ(seek_end.r.x.dx, 0);
   EXPECT_EQ(back, "ello");
-  EXPECT_FALSE(cut.r.x.cflag);
   EXPECT_FALSE(closed.r.x.cflag);
-  EXPECT_EQ(dir.read("OUT.TXT"), "he");
+  EXPECT_EQ(dir.read("OUT.TXT"), "hello");
   run_code(m, [&] {
     name("OUT.TXT");
     del = call({0x21, 0x4100});
   });
   EXPECT_FALSE(del.r.x.cflag);
   EXPECT_FALSE(dir.exists("OUT.TXT"));
+}
+
+// DOS cuts a file at its position on a write of no bytes; the small DOS does
+// not, and says so instead of pretending.
+TEST_F(DosFiles, AWriteOfNoBytesToAFileStopsTheMachine) {
+  dir.write("KEEP.TXT", "whole");
+  try {
+    run_code(m, [&] {
+      name("KEEP.TXT");
+      const word h = call({0x21, 0x3D02}).r.x.ax;
+      call({0x21, 0x4000, h, 0});
+    });
+    FAIL() << "no error";
+  } catch (const mach::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find("INT 21h AH=40h CX=0"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(dir.read("KEEP.TXT"), "whole");
 }
 
 TEST_F(DosFiles, ABackslashIsADirectorySeparator) {
@@ -411,7 +427,7 @@ TEST_F(DosFiles, WritingAFileOpenedForReadingFails) {
   EXPECT_EQ(dir.read("RO.TXT"), "keep");
 }
 
-TEST_F(DosFiles, AWriteBeyondTheFileSizeLimitReportsAWriteFault) {
+TEST_F(DosFiles, AWriteBeyondTheFileSizeLimitReportsTheDiskFull) {
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
@@ -436,7 +452,7 @@ TEST_F(DosFiles, AWriteBeyondTheFileSizeLimitReportsAWriteFault) {
   EXPECT_FALSE(first.r.x.cflag) << "a short count, as DOS reports a full disk";
   EXPECT_EQ(first.r.x.ax, 3);
   EXPECT_TRUE(second.r.x.cflag);
-  EXPECT_EQ(second.r.x.ax, 0x1D);
+  EXPECT_EQ(second.r.x.ax, 39) << "disk full";
   EXPECT_EQ(dir.read("BIG.TXT"), "hel");
 }
 
@@ -445,7 +461,7 @@ TEST_F(DosFiles, FileHandlesRunOut) {
   Out last{};
   run_code(m, [&] {
     name("A.TXT");
-    for (int i = 5; i < 20; ++i) EXPECT_EQ(call({0x21, 0x3D00}).r.x.ax, i);
+    for (int i = 0; i < mach::DosFiles::kMaxOpen; ++i) EXPECT_EQ(call({0x21, 0x3D00}).r.x.ax, 5 + i);
     last = call({0x21, 0x3D00});
   });
   EXPECT_TRUE(last.r.x.cflag);
