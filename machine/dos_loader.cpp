@@ -203,6 +203,8 @@ std::string dos_path_of(const std::string& host_path) {
   return "C:\\" + name;
 }
 
+void check_program_file(const std::string& path) { examine(path, read_file(path)); }
+
 LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file) {
   const std::vector<std::uint8_t> bytes = read_file(file.path);
   const Image im = examine(file.path, bytes);

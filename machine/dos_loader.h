@@ -58,6 +58,11 @@ struct LoadedProgram {
   Regs regs() const;  // the general and data segment registers at entry
 };
 
+// Throws ProgramFileError when the file at path cannot be a program, for
+// everything but free memory (which only loading can tell): a runner checks
+// all its files this way before it runs the first.
+void check_program_file(const std::string& path);
+
 // Loads file into m's free memory as the next guest process of dos (which
 // then reports its PSP); dos.end_process() ends it.
 LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file);

@@ -447,7 +447,9 @@ void Dos::file_call(Regs& r) {
       break;
     case 0x3F: {
       std::vector<std::uint8_t> buf(r.cx);
-      if (console) {
+      if (console && r.cx == 0) {
+        res.value = 0;
+      } else if (console) {
         if (console_line_.empty()) {
           console_line_ = read_line(128) + "\r\n";
           out('\n');
@@ -553,7 +555,8 @@ void Dos::int21(Regs& r) {
       r.set_al(key(false));
       return;
     case 0x09:
-      for (std::uint16_t i = 0;; ++i) {
+      for (std::uint32_t i = 0;; ++i) {
+        if (i > 0xFFFF) machine_error("INT 21h AH=09h: no '$' ends the string at %04X:%04X", r.ds, r.dx);
         const std::uint8_t c = m_.mem.read8(r.ds, static_cast<std::uint16_t>(r.dx + i));
         if (c == '$') break;
         out(c);

@@ -236,6 +236,12 @@ TEST_P(RefusedFile, NamesTheFileAndLeavesMemoryAsItWas) {
     EXPECT_EQ(std::string(e.what()), path + ": " + c.message);
   }
   EXPECT_TRUE(std::memcmp(before.data(), m.mem.data(), mach::kMemorySize) == 0) << "memory changed";
+  // The same without a machine, except what only free memory can tell.
+  if (std::string(c.message).rfind("does not fit", 0) == 0) {
+    EXPECT_NO_THROW(mach::check_program_file(path));
+  } else {
+    EXPECT_THROW(mach::check_program_file(path), mach::ProgramFileError);
+  }
   EXPECT_EQ(m.first_free_segment(), first);
   EXPECT_EQ(m.dos->current_psp(), m.psp()) << "no process started";
 }
