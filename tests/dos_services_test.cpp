@@ -62,6 +62,17 @@ std::string data(unsigned n) {
   return s;
 }
 
+// Runs body as program code in m and expects the machine to stop with a
+// message that contains text.
+void expect_stop(mach::Machine& m, const std::function<void()>& body, const std::string& text) {
+  try {
+    run_code(m, body);
+    ADD_FAILURE() << "no error; expected one naming " << text;
+  } catch (const mach::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+  }
+}
+
 // One function: its call, what is there before it, and what it gives back.
 struct Case {
   const char* name;
@@ -197,12 +208,8 @@ class Unanswered : public testing::TestWithParam<std::pair<Call, const char*>> {
 
 TEST_P(Unanswered, StopsTheMachineNamingTheFunction) {
   TellurinMachine m;
-  try {
-    run_code(m, [&] { call(GetParam().first); });
-    FAIL() << "no error";
-  } catch (const mach::MachineError& e) {
-    EXPECT_NE(std::string(e.what()).find(GetParam().second), std::string::npos) << e.what();
-  }
+  expect_stop(
+      m, [&] { call(GetParam().first); }, GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, Unanswered,
@@ -374,16 +381,14 @@ TEST_F(DosFiles, CreateWriteSeekReadCloseDelete) {
 // not, and says so instead of pretending.
 TEST_F(DosFiles, AWriteOfNoBytesToAFileStopsTheMachine) {
   dir.write("KEEP.TXT", "whole");
-  try {
-    run_code(m, [&] {
-      name("KEEP.TXT");
-      const word h = call({0x21, 0x3D02}).r.x.ax;
-      call({0x21, 0x4000, h, 0});
-    });
-    FAIL() << "no error";
-  } catch (const mach::MachineError& e) {
-    EXPECT_NE(std::string(e.what()).find("INT 21h AH=40h CX=0"), std::string::npos) << e.what();
-  }
+  expect_stop(
+      m,
+      [&] {
+        name("KEEP.TXT");
+        const word h = call({0x21, 0x3D02}).r.x.ax;
+        call({0x21, 0x4000, h, 0});
+      },
+      "INT 21h AH=40h CX=0");
   EXPECT_EQ(dir.read("KEEP.TXT"), "whole");
 }
 
@@ -500,6 +505,16 @@ TEST(BiosVideo, TeletypeScrollsAtTheBottomAndRingsTheBell) {
   EXPECT_NE(pc.screen.ch(1, 1), 'T');
   EXPECT_EQ(pc.bells(), 1);
   EXPECT_EQ(pc.crtc.cursor_offset(), 24 * 80 + 3);
+}
+
+TEST(BiosVideo, OtherFunctionsStopTheMachineNamingThem) {
+  mach::PcMachine pc;
+  expect_stop(
+      pc,
+      [&] {
+        call({0x10, 0x0601});
+      },
+      "INT 10h AH=06h");  // scroll up
 }
 
 TEST(BiosVideo, DosConsoleOutputGoesToTheDisplay) {
