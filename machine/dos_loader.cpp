@@ -274,4 +274,27 @@ LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file) {
   return p;
 }
 
+RunResult run_program_file(Machine& m, Dos& dos, const ProgramFile& file,
+                           const std::function<void(const LoadedProgram&)>& start) {
+  const std::string dos_path = file.dos_path.empty() ? dos_path_of(file.path) : file.dos_path;
+  RunResult result;
+  m.run_program(
+      [&](int, char**) {
+        const LoadedProgram p = load_program(m, dos, file);
+        try {
+          start(p);
+        } catch (const ProgramEnd& end) {
+          result = dos.end_process(end);
+          return 0;
+        } catch (...) {
+          dos.end_process(ProgramEnd{});
+          throw;
+        }
+        dos.end_process(ProgramEnd{});
+        machine_error("%s stopped running without ending through DOS", p.dos_path.c_str());
+      },
+      {dos_path});
+  return result;
+}
+
 }  // namespace mach

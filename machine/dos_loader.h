@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,17 @@ void check_program_file(const std::string& path);
 // Loads file into m's free memory as the next guest process of dos (which
 // then reports its PSP); dos.end_process() ends it.
 LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file);
+
+// Runs file as the next program of m: loads it, inside Machine::run_program
+// so that the seam and the machine see a running program, and hands it to
+// start (which runs it on the CPU core until the DOS ends it). The end the
+// DOS reports (INT 20h, INT 21h AH=4Ch or AH=31h) frees or keeps its memory
+// through dos.end_process(); the result is that end, with the program's
+// PSP. A start that returns without the DOS ending the program is a
+// MachineError; whatever start throws ends the program too (its memory is
+// freed) and goes on to the caller, as does a ProgramFileError.
+RunResult run_program_file(Machine& m, Dos& dos, const ProgramFile& file,
+                           const std::function<void(const LoadedProgram&)>& start);
 
 // The name a program file has in its own environment: C:\ and its name in capitals.
 std::string dos_path_of(const std::string& host_path);

@@ -242,6 +242,7 @@ std::uint16_t Dos::current_psp() const { return guests_.empty() ? m_.psp() : gue
 void Dos::begin_process(std::uint16_t psp) {
   sync_native();
   guests_.push_back(Process{psp, current_psp()});
+  settle();
 }
 
 RunResult Dos::end_process(const ProgramEnd& end) {

@@ -205,6 +205,66 @@ TEST_F(Loader, ATooLargeResidentRequestKeepsTheWholeBlock) {
   EXPECT_EQ(m.mem.read16(p.psp - 1, 3), p.memory_top - p.psp);
 }
 
+// Running a program file: the start function plays the CPU core here, making
+// the DOS calls the program's code would make.
+word dos_call(word ax, word dx = 0) {
+  union REGS r {};
+  r.x.ax = ax;
+  r.x.dx = dx;
+  int86(0x21, &r, &r);
+  return r.x.bx;
+}
+
+TEST_F(Loader, RunningAProgramFileEndsWithItsExitCodeAndFreesItsMemory) {
+  ProgramFile f;
+  f.path = dir.write("hello.com", kCom);
+  word psp_seen = 0;
+  LoadedProgram started;
+  const mach::RunResult r = mach::run_program_file(m, *m.dos, f, [&](const LoadedProgram& p) {
+    started = p;
+    psp_seen = dos_call(0x6200);
+    dos_call(0x4C05);
+  });
+  EXPECT_EQ(r.code, 5);
+  EXPECT_FALSE(r.resident);
+  EXPECT_EQ(r.psp, started.psp);
+  EXPECT_EQ(psp_seen, started.psp);
+  EXPECT_EQ(m.dos->arena().blocks().size(), 1u);
+  EXPECT_EQ(m.first_free_segment(), 0x0800);
+}
+
+TEST_F(Loader, ARunProgramFileThatStaysResidentKeepsItsMemoryForTheNext) {
+  ProgramFile f;
+  f.path = dir.write("telsvc.com", kCom);
+  const mach::RunResult r = mach::run_program_file(m, *m.dos, f, [&](const LoadedProgram&) { dos_call(0x3100, 0x20); });
+  EXPECT_TRUE(r.resident);
+  EXPECT_EQ(r.paragraphs, 0x20);
+  const mach::RunResult next = testsupport::run_code(m, [] {});
+  EXPECT_EQ(next.psp, r.psp + 0x20 + 1);
+}
+
+TEST_F(Loader, AProgramThatStopsWithoutEndingThroughDosIsAnError) {
+  ProgramFile f;
+  f.path = dir.write("hello.com", kCom);
+  try {
+    mach::run_program_file(m, *m.dos, f, [](const LoadedProgram&) {});
+    FAIL() << "no error";
+  } catch (const mach::MachineError& e) {
+    EXPECT_EQ(std::string(e.what()), "C:\\HELLO.COM stopped running without ending through DOS");
+  }
+  EXPECT_EQ(m.dos->arena().blocks().size(), 1u) << "its memory is free again";
+  EXPECT_EQ(m.dos->current_psp(), m.psp());
+}
+
+TEST_F(Loader, ARefusedFileNeverStarts) {
+  ProgramFile f;
+  f.path = dir.path() + "/missing.exe";
+  bool started = false;
+  EXPECT_THROW(mach::run_program_file(m, *m.dos, f, [&](const LoadedProgram&) { started = true; }),
+               mach::ProgramFileError);
+  EXPECT_FALSE(started);
+}
+
 // Files that are no program: one message naming the file, memory untouched.
 struct Refusal {
   const char* name;
