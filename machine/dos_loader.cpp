@@ -276,11 +276,15 @@ LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file) {
 
 RunResult run_program_file(Machine& m, Dos& dos, const ProgramFile& file,
                            const std::function<void(const LoadedProgram&)>& start) {
-  const std::string dos_path = file.dos_path.empty() ? dos_path_of(file.path) : file.dos_path;
+  const LoadedProgram p = load_program(m, dos, file);
+  std::vector<std::string> args{p.dos_path};
+  args.insert(args.end(), file.args.begin(), file.args.end());
+  // The machine's program is this one: its PSP is the one the seam reports
+  // (run_program writes the same INT 20h and command tail there).
+  m.set_first_free_segment(p.psp);
   RunResult result;
   m.run_program(
       [&](int, char**) {
-        const LoadedProgram p = load_program(m, dos, file);
         try {
           start(p);
         } catch (const ProgramEnd& end) {
@@ -293,7 +297,7 @@ RunResult run_program_file(Machine& m, Dos& dos, const ProgramFile& file,
         dos.end_process(ProgramEnd{});
         machine_error("%s stopped running without ending through DOS", p.dos_path.c_str());
       },
-      {dos_path});
+      args);
   return result;
 }
 

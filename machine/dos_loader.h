@@ -68,9 +68,10 @@ void check_program_file(const std::string& path);
 // then reports its PSP); dos.end_process() ends it.
 LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file);
 
-// Runs file as the next program of m: loads it, inside Machine::run_program
-// so that the seam and the machine see a running program, and hands it to
-// start (which runs it on the CPU core until the DOS ends it). The end the
+// Runs file as the next program of m: loads it, then runs it through
+// Machine::run_program with the program's own PSP, so that the seam and the
+// machine see it as the running program, and hands it to start (which runs
+// it on the CPU core until the DOS ends it). The end the
 // DOS reports (INT 20h, INT 21h AH=4Ch or AH=31h) frees or keeps its memory
 // through dos.end_process(); the result is that end, with the program's
 // PSP. A start that returns without the DOS ending the program is a

@@ -218,13 +218,19 @@ word dos_call(word ax, word dx = 0) {
 TEST_F(Loader, RunningAProgramFileEndsWithItsExitCodeAndFreesItsMemory) {
   ProgramFile f;
   f.path = dir.write("hello.com", kCom);
-  word psp_seen = 0;
+  f.args = {"/X"};
+  word psp_seen = 0, seam_psp = 0;
   LoadedProgram started;
+  std::string tail;
   const mach::RunResult r = mach::run_program_file(m, *m.dos, f, [&](const LoadedProgram& p) {
     started = p;
     psp_seen = dos_call(0x6200);
+    seam_psp = getpsp();
+    tail = far_string(m.mem, p.psp, 0x80, 5);
     dos_call(0x4C05);
   });
+  EXPECT_EQ(seam_psp, started.psp) << "the seam sees the same program";
+  EXPECT_EQ(tail, std::string("\x03 /X\r", 5));
   EXPECT_EQ(r.code, 5);
   EXPECT_FALSE(r.resident);
   EXPECT_EQ(r.psp, started.psp);
