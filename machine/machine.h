@@ -143,6 +143,8 @@ class Machine {
   RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
   std::uint16_t psp() const { return psp_; }
   std::uint16_t first_free_segment() const { return free_seg_; }
+  // Where the next native program's PSP goes; the DOS's memory arena moves it.
+  void set_first_free_segment(std::uint16_t seg) { free_seg_ = seg; }
 
   // --- time ---
   void set_realtime(RealtimeHost* host) { realtime_ = host; }

@@ -1,21 +1,37 @@
 // The tiny BIOS and DOS of the emulated machines, as host handlers on the
-// vector table.
+// vector table. Native programs reach them through int86; guest programs
+// through the same far addresses.
 //
-// BIOS: INT 08h (PC timer tick: BIOS tick count at 0040:006C, INT 1Ch, EOI),
-// INT 1Ch (user tick, an IRET until a program hooks it), INT 10h AH=0Eh for
-// the bell only (programs draw into display memory), INT 11h (equipment
-// word), INT 15h AH=C0h (system configuration table with settable model and
+// BIOS: INT 08h (PC timer tick: BIOS tick count at 0040:006C with the
+// midnight flag at 0040:0070, INT 1Ch, EOI), INT 10h (AH=02h/03h set and get
+// the cursor of page 0, 0Eh teletype output with BEL, BS, CR and LF and
+// scrolling, 0Fh the video mode: 80x25 colour text; on the PC's display at
+// B800:0000 with the CRTC's cursor following), INT 11h (equipment word),
+// INT 15h AH=C0h (system configuration table with settable model and
 // submodel bytes, or a failing call), INT 16h AH=00h/01h/02h/10h/11h
-// (keyboard). DOS: INT 20h, INT 21h AH=06h (direct console output and input),
-// 25h and 35h (set and get vector), 30h (version), 31h (keep resident), 4Ch
-// (terminate).
+// (keyboard), INT 1Ah AH=00h (tick count), INT 1Ch (user tick, an IRET until
+// a program hooks it).
+//
+// DOS: INT 20h; INT 21h AH=01h/06h/07h/08h/0Ah/0Bh (console input),
+// 02h/09h (console output), 25h/35h (vectors), 2Ah/2Ch (date and time,
+// counting from 1 January 1980 00:00 at power-on on the machine's clock),
+// 30h (version 3.30), 31h/4Ch (keep resident, terminate), 3Ch-42h (files of
+// the runner's current directory through the DOS file table, dosfiles();
+// handles 0-2 are the console, 3 and 4 not connected), 44h AL=00h
+// (device information), 48h/49h/4Ah (the memory arena), 4Dh (return code),
+// 62h (PSP). The console is the machine's console_out hook; input comes
+// from the keyboard.
 //
 // Anything else is a MachineError that names the interrupt and function.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
+#include "machine/dos_memory.h"
+#include "machine/dosfiles.h"
 #include "machine/machine.h"
 
 namespace mach {
@@ -24,6 +40,8 @@ namespace mach {
 constexpr std::uint16_t kBiosSeg = 0xF000;
 constexpr std::uint16_t kConfigTableOff = 0xE6F5;
 constexpr std::uint16_t kDosSeg = 0x0070;
+// The end of conventional memory (640 KiB), where the DOS's arena ends.
+constexpr std::uint16_t kMemoryTop = 0xA000;
 
 struct BiosSettings {
   std::uint8_t model = 0xFC;
@@ -43,6 +61,16 @@ struct KeySource {
 
 class Bios {
  public:
+  // The BIOS data area's fields that the services use.
+  static constexpr std::uint16_t kDataSeg = 0x0040;
+  static constexpr std::uint16_t kVideoMode = 0x49;
+  static constexpr std::uint16_t kColumns = 0x4A;
+  static constexpr std::uint16_t kCursorPos = 0x50;  // page 0: row << 8 | column
+  static constexpr std::uint16_t kCursorShape = 0x60;
+  static constexpr std::uint16_t kTicks = 0x6C;
+  static constexpr std::uint16_t kMidnight = 0x70;
+  static constexpr std::uint16_t kRows = 0x84;  // rows - 1
+
   Bios(Machine& m, BiosSettings settings, KeySource keys);
   // Board identification word at offset 2 of the table: model | submodel << 8.
   void set_ident(std::uint16_t word);
@@ -50,15 +78,19 @@ class Bios {
   const BiosSettings& settings() const { return settings_; }
   // Far address of the handler installed on vector n at power-on.
   std::uint32_t original_vector(std::uint8_t n) const { return original_[n]; }
+  // INT 10h AH=0Eh: one character at the cursor of the text display.
+  void teletype(std::uint8_t c);
 
  private:
   void install(std::uint8_t n, HostHandler fn, const char* name);
   void write_config_table();
+  void set_cursor(int row, int col);
   void int08(Regs& r);
   void int10(Regs& r);
   void int11(Regs& r);
   void int15(Regs& r);
   void int16(Regs& r);
+  void int1a(Regs& r);
 
   Machine& m_;
   BiosSettings settings_;
@@ -68,12 +100,63 @@ class Bios {
 
 class Dos {
  public:
-  Dos(Machine& m, KeySource keys);
+  // memory_top: the segment where conventional memory ends. The arena starts
+  // one paragraph below the machine's first free segment.
+  Dos(Machine& m, KeySource keys, std::uint16_t memory_top = kMemoryTop);
+
+  // The arena, brought up to date with what native programs have kept.
+  DosArena& arena();
+
+  // The running process: the guest program started last, or else the
+  // machine's native program (INT 21h AH=62h).
+  std::uint16_t current_psp() const;
+  // A guest program whose PSP is psp starts (the loader calls this).
+  void begin_process(std::uint16_t psp);
+  // The running guest program ended with end: its memory and files are
+  // freed, or its memory kept as end asks, and its parent runs again.
+  RunResult end_process(const ProgramEnd& end);
+  // AH=4Dh's word: the last program's exit code, with 3 in the high byte
+  // when it stayed resident.
+  std::uint16_t return_code() const { return return_code_; }
 
  private:
   void int21(Regs& r);
+  void memory_call(Regs& r);
+  void file_call(Regs& r);
+  void ioctl(Regs& r);
+  [[noreturn]] void terminate(int code, bool resident, std::uint16_t paragraphs);
+  // Memory kept or left by native programs since the arena last looked.
+  void sync_native();
+  // The first free segment follows the arena's last free block.
+  void settle();
+  void claim_for_native();
+
+  void out(std::uint8_t c);
+  // A key's character; an extended key gives 0 and then its scan code.
+  std::uint8_t key(bool echo);
+  bool key_waiting();
+  // AH=0Ah's line editing: at most max - 1 characters, ended by CR.
+  std::string read_line(std::uint8_t max);
+  std::string asciiz(std::uint16_t seg, std::uint16_t off) const;
+
   Machine& m_;
   KeySource keys_;
+  DosArena arena_;
+  std::uint16_t tail_;            // first paragraph of the arena's last free block
+  std::uint16_t native_psp_ = 0;  // a native program that uses the arena
+  struct Process {
+    std::uint16_t psp = 0;
+    std::uint16_t parent = 0;
+  };
+  std::vector<Process> guests_;
+  struct OpenFile {
+    int handle = 0;
+    std::uint16_t psp = 0;  // the process that opened it
+  };
+  std::vector<OpenFile> open_files_;
+  std::uint16_t return_code_ = 0;
+  int pending_scan_ = -1;
+  std::string console_line_;  // what AH=3Fh has read from the console and not yet given
 };
 
 }  // namespace mach

@@ -27,6 +27,8 @@ PcMachine::PcMachine(PcOptions options)
   bios = std::make_unique<Bios>(*this, bs, keys_of(keyboard));
   dos = std::make_unique<Dos>(*this, keys_of(keyboard));
   bell = [this] { ++bells_; };
+  // DOS console output goes to the display through the BIOS, as on the PC.
+  console_out = [this](std::uint8_t c) { bios->teletype(c); };
 
   // What the BIOS leaves behind at boot: a blank screen in light grey.
   for (int i = 0; i < 80 * 25; ++i) {

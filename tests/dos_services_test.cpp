@@ -1,0 +1,546 @@
+// The small DOS and BIOS as a program sees them: each function called through
+// int86x on the emulated Tellurin (whose DOS console is collected) or PC
+// (whose console is the display), with its data set up through far memory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "machine/pc/pc_machine.h"
+#include "machine/tellurin/tellurin_machine.h"
+#include "platform/dos.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+using mach::TellurinMachine;
+using testsupport::run_code;
+
+// Where a case's data lies: a buffer in free memory that DS:DX points at.
+constexpr word kDataSeg = 0x6000;
+constexpr word kDataOff = 0x0010;
+
+struct Call {
+  std::uint8_t intno;
+  word ax, bx = 0, cx = 0, dx = kDataOff;
+  word es = kDataSeg;
+};
+
+struct Out {
+  union REGS r;
+  struct SREGS s;
+};
+
+Out call(const Call& c) {
+  Out o{};
+  union REGS in {};
+  in.x.ax = c.ax;
+  in.x.bx = c.bx;
+  in.x.cx = c.cx;
+  in.x.dx = c.dx;
+  o.s.ds = kDataSeg;
+  o.s.es = c.es;
+  int86x(c.intno, &in, &o.r, &o.s);
+  return o;
+}
+
+void push_keys(mach::Keyboard& kb, const std::string& keys) {
+  for (char ch : keys) {
+    auto k = mach::key_for_char(static_cast<std::uint8_t>(ch));
+    kb.push(k.first, k.second);
+  }
+}
+
+std::string data(unsigned n) {
+  std::string s(n, '\0');
+  farread(&s[0], kDataSeg, kDataOff, n);
+  return s;
+}
+
+// Runs body as program code in m and expects the machine to stop with a
+// message that contains text.
+void expect_stop(mach::Machine& m, const std::function<void()>& body, const std::string& text) {
+  try {
+    run_code(m, body);
+    ADD_FAILURE() << "no error; expected one naming " << text;
+  } catch (const mach::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+  }
+}
+
+// One function: its call, what is there before it, and what it gives back.
+struct Case {
+  const char* name;
+  Call call;
+  std::string keys;    // typed before the call
+  std::string memory;  // at DS:DX before the call
+  mach::ns_t at = 0;   // the machine's clock when the call is made
+  std::optional<word> ax, bx, cx, dx;
+  bool carry = false;
+  std::optional<bool> zero;
+  std::string console;  // what the DOS console showed
+  std::string memory_after;
+};
+
+class DosFunction : public testing::TestWithParam<Case> {};
+
+TEST_P(DosFunction, AnswersAsDos) {
+  const Case& c = GetParam();
+  mach::TellurinOptions opts;
+  opts.time_limit = mach::kNever;
+  TellurinMachine m(opts);
+  m.clock.run_until(c.at);
+  push_keys(m.keyboard, c.keys);
+  Out o{};
+  run_code(m, [&] {
+    if (!c.memory.empty()) farwrite(kDataSeg, kDataOff, c.memory.data(), static_cast<unsigned>(c.memory.size()));
+    o = call(c.call);
+    if (!c.memory_after.empty()) {
+      EXPECT_EQ(data(static_cast<unsigned>(c.memory_after.size())), c.memory_after);
+    }
+  });
+  if (c.ax) {
+    EXPECT_EQ(o.r.x.ax, *c.ax);
+  }
+  if (c.bx) {
+    EXPECT_EQ(o.r.x.bx, *c.bx);
+  }
+  if (c.cx) {
+    EXPECT_EQ(o.r.x.cx, *c.cx);
+  }
+  if (c.dx) {
+    EXPECT_EQ(o.r.x.dx, *c.dx);
+  }
+  EXPECT_EQ(o.r.x.cflag != 0, c.carry);
+  if (c.zero) {
+    EXPECT_EQ((o.r.x.flags & FLAG_ZERO) != 0, *c.zero);
+  }
+  EXPECT_EQ(m.console(), c.console);
+}
+
+const mach::ns_t kDay = 86400 * mach::kNsPerSec;
+
+// Rows name only what they check; the rest keeps its default.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+const Case kCases[] = {
+    {"CharacterOutput", {0x21, 0x0200, 0, 0, 'A'}, "", "", 0, 0x0241, {}, {}, {}, false, {}, "A"},
+    {"DirectOutput", {0x21, 0x0600, 0, 0, 'x'}, "", "", 0, {}, {}, {}, {}, false, {}, "x"},
+    {"DirectInputNoKey", {0x21, 0x0600, 0, 0, 0xFF}, "", "", 0, 0x0600, {}, {}, {}, false, true, ""},
+    {"DirectInputKey", {0x21, 0x0600, 0, 0, 0xFF}, "k", "", 0, 0x066B, {}, {}, {}, false, false, ""},
+    {"InputWithEcho", {0x21, 0x0100}, "q", "", 0, 0x0171, {}, {}, {}, false, {}, "q"},
+    {"InputWithoutEcho", {0x21, 0x0700}, "w", "", 0, 0x0777, {}, {}, {}, false, {}, ""},
+    {"InputCheckingBreak", {0x21, 0x0800}, "e", "", 0, 0x0865, {}, {}, {}, false, {}, ""},
+    {"StringOutput", {0x21, 0x0900}, "", "Hi there$not this", 0, {}, {}, {}, {}, false, {}, "Hi there"},
+    {"BufferedInputEditsTheLine",
+     {0x21, 0x0A00},
+     "ab\bc\r",
+     "\x05",
+     0,
+     {},
+     {},
+     {},
+     {},
+     false,
+     {},
+     "ab\b \bc\r",
+     std::string("\x05\x02"
+                 "ac\r",
+                 5)},
+    {"BufferedInputRingsWhenFull",
+     {0x21, 0x0A00},
+     "abc\r",
+     "\x03",
+     0,
+     {},
+     {},
+     {},
+     {},
+     false,
+     {},
+     "ab\x07\r",
+     std::string("\x03\x02"
+                 "ab\r",
+                 5)},
+    {"InputStatusWithKey", {0x21, 0x0B00}, "z", "", 0, 0x0BFF},
+    {"InputStatusWithoutKey", {0x21, 0x0B00}, "", "", 0, 0x0B00},
+    {"DateAtPowerOn", {0x21, 0x2A00}, "", "", 0, 0x2A02, {}, 1980, 0x0101},
+    {"DateOnALeapDay", {0x21, 0x2A00}, "", "", 59 * kDay + 1, 0x2A05, {}, 1980, 0x021D},
+    {"DateYearsLater", {0x21, 0x2A00}, "", "", 366 * kDay, 0x2A04, {}, 1981, 0x0101},
+    {"Time", {0x21, 0x2C00}, "", "", 3723 * mach::kNsPerSec + 450 * mach::kNsPerMs, {}, {}, 0x0102, 0x032D},
+    {"Version", {0x21, 0x3000}, "", "", 0, 0x1E03},
+    {"ConsoleDeviceInformation", {0x21, 0x4400, 1}, "", "", 0, {}, {}, {}, 0x80D3},
+    {"DeviceInformationOfAHandleNotOpen", {0x21, 0x4400, 7}, "", "", 0, 6, {}, {}, {}, true},
+    {"AuxIsNotConnected", {0x21, 0x4000, 3, 1}, "", "x", 0, 6, {}, {}, {}, true},
+    {"CloseAHandleNotOpen", {0x21, 0x3E00, 9}, "", "", 0, 6, {}, {}, {}, true},
+    {"ReadTheConsoleGivesALine", {0x21, 0x3F00, 0, 10}, "hi\r", "", 0, 4, {}, {}, {}, false, {}, "hi\r\n", "hi\r\n"},
+    {"ReadTheConsolePartOfALine", {0x21, 0x3F00, 0, 1}, "hi\r", "", 0, 1, {}, {}, {}, false, {}, "hi\r\n", "h"},
+    {"WriteTheConsole", {0x21, 0x4000, 1, 3}, "", "abc", 0, 3, {}, {}, {}, false, {}, "abc"},
+    {"WriteStandardError", {0x21, 0x4000, 2, 2}, "", "!\n", 0, 2, {}, {}, {}, false, {}, "!\n"},
+    {"OpenAMissingFile", {0x21, 0x3D00}, "", std::string("NOFILE.TXT\0", 11), 0, 2, {}, {}, {}, true},
+    {"OpenWithADriveLetter", {0x21, 0x3D00}, "", std::string("C:\\X.TXT\0", 9), 0, 3, {}, {}, {}, true},
+    {"OpenWithABadAccessCode", {0x21, 0x3D05}, "", std::string("X.TXT\0", 6), 0, 0x0C, {}, {}, {}, true},
+    {"DeleteAMissingFile", {0x21, 0x4100}, "", std::string("NOFILE.TXT\0", 11), 0, 2, {}, {}, {}, true},
+    {"AllocateMoreThanThereIs", {0x21, 0x4800, 0xFFFF}, "", "", 0, 8, 0xA000 - 0x0800 - 0x10 - 1, {}, {}, true},
+    {"FreeWhatIsNoBlock", {0x21, 0x4900, 0, 0, 0, 0x1234}, "", "", 0, 9, {}, {}, {}, true},
+    {"ResizeWhatIsNoBlock", {0x21, 0x4A00, 0x10, 0, 0, 0x1234}, "", "", 0, 9, {}, {}, {}, true},
+    {"ReturnCodeBeforeAnyProgramEnded", {0x21, 0x4D00}, "", "", 0, 0},
+    {"Psp", {0x21, 0x6200}, "", "", 0, {}, 0x0800},
+    {"KeyboardCheckNoKey", {0x16, 0x0100}, "", "", 0, {}, {}, {}, {}, false, true},
+    {"KeyboardRead", {0x16, 0x0000}, "a", "", 0, 0x1E61},
+    {"KeyboardShiftState", {0x16, 0x0200}, "", "", 0, 0x0200},
+    {"TickCount", {0x1A, 0x0000}, "", "", 0, 0x0000, {}, 0, 0},
+    {"ConfigurationTable", {0x15, 0xC000}, "", "", 0, 0x0000, mach::kConfigTableOff},
+};
+#pragma GCC diagnostic pop
+
+INSTANTIATE_TEST_SUITE_P(Int21hAndBios, DosFunction, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Calls the small DOS does not answer stop the machine, naming the call.
+class Unanswered : public testing::TestWithParam<std::pair<Call, const char*>> {};
+
+TEST_P(Unanswered, StopsTheMachineNamingTheFunction) {
+  TellurinMachine m;
+  expect_stop(
+      m, [&] { call(GetParam().first); }, GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, Unanswered,
+                         testing::Values(std::make_pair(Call{0x21, 0x5700}, "INT 21h AH=57h"),
+                                         std::make_pair(Call{0x21, 0x4B00}, "INT 21h AH=4Bh"),
+                                         std::make_pair(Call{0x21, 0x4401, 1}, "INT 21h AH=44h AL=01h"),
+                                         std::make_pair(Call{0x1A, 0x0100}, "INT 1Ah AH=01h"),
+                                         std::make_pair(Call{0x21, 0x0900, 0, 0, 0xF000}, "no '$' ends the string"),
+                                         std::make_pair(Call{0x16, 0x0500}, "INT 16h AH=05h")));
+
+TEST(DosConsole, AnExtendedKeyComesAsZeroThenItsScanCode) {
+  TellurinMachine m;
+  m.keyboard.push(0, 0x3B);  // F1
+  word first = 0, second = 0;
+  run_code(m, [&] {
+    first = call({0x21, 0x0800}).r.x.ax;
+    second = call({0x21, 0x0700}).r.x.ax;
+  });
+  EXPECT_EQ(first, 0x0800);
+  EXPECT_EQ(second, 0x073B);
+}
+
+TEST(DosConsole, InputWaitsForAKeyInVirtualTime) {
+  TellurinMachine m;
+  m.clock.schedule_at(5 * mach::kNsPerSec, [&] { push_keys(m.keyboard, "y"); });
+  word got = 0;
+  run_code(m, [&] { got = call({0x21, 0x0100}).r.x.ax; });
+  EXPECT_EQ(got, 0x0179);
+  EXPECT_GE(m.clock.now(), 5 * mach::kNsPerSec);
+}
+
+TEST(DosTerminate, EndsTheProgramWithItsCodeAndReturnCode) {
+  struct End {
+    Call call;
+    int code;
+    bool resident;
+    word paragraphs;
+    word return_code;
+  } ends[] = {
+      {{0x21, 0x4C07}, 7, false, 0, 0x0007},
+      {{0x21, 0x3103, 0, 0, 0x40}, 3, true, 0x40, 0x0303},
+      {{0x20, 0}, 0, false, 0, 0x0000},
+  };
+  for (const End& e : ends) {
+    TellurinMachine m;
+    mach::RunResult r = run_code(m, [&] { call(e.call); });
+    EXPECT_EQ(r.code, e.code);
+    EXPECT_EQ(r.resident, e.resident);
+    EXPECT_EQ(r.paragraphs, e.paragraphs);
+    EXPECT_EQ(m.dos->return_code(), e.return_code);
+  }
+}
+
+TEST(DosVectors, SetThenGet) {
+  TellurinMachine m;
+  Out got{};
+  run_code(m, [&] {
+    union REGS r {};
+    struct SREGS s {};
+    r.x.ax = 0x2560;
+    r.x.dx = 0x5678;
+    s.ds = 0x1234;
+    int86x(0x21, &r, &r, &s);
+    got = call({0x21, 0x3560});
+  });
+  EXPECT_EQ(m.mem.vector(0x60), 0x12345678u);
+  EXPECT_EQ(got.s.es, 0x1234);
+  EXPECT_EQ(got.r.x.bx, 0x5678);
+}
+
+// --- memory ---
+
+TEST(DosMemory, AllocateResizeAndFreeThroughTheArena) {
+  TellurinMachine m;
+  word a = 0, b = 0;
+  Out grow{}, shrink{}, grow_back{}, too_big{};
+  run_code(m, [&] {
+    a = call({0x21, 0x4800, 0x100}).r.x.ax;
+    b = call({0x21, 0x4800, 0x80}).r.x.ax;
+    too_big = call({0x21, 0x4A00, 0x200, 0, 0, a});
+    shrink = call({0x21, 0x4A00, 0x40, 0, 0, a});
+    grow_back = call({0x21, 0x4A00, 0x100, 0, 0, a});
+    call({0x21, 0x4900, 0, 0, 0, b});
+    grow = call({0x21, 0x4A00, 0x200, 0, 0, a});
+  });
+  const word psp = 0x0800;
+  EXPECT_EQ(a, psp + 0x10 + 1) << "after the native program's PSP and an MCB";
+  EXPECT_EQ(b, a + 0x100 + 1);
+  EXPECT_TRUE(too_big.r.x.cflag);
+  EXPECT_EQ(too_big.r.x.ax, 8);
+  EXPECT_EQ(too_big.r.x.bx, 0x100) << "the most the block can have in place";
+  EXPECT_FALSE(shrink.r.x.cflag);
+  EXPECT_FALSE(grow_back.r.x.cflag);
+  EXPECT_FALSE(grow.r.x.cflag) << "grows into the freed neighbour";
+  // The chain as DOS keeps it: 'M' blocks, the last one 'Z' up to the top of memory.
+  EXPECT_EQ(m.mem.read8(a - 1, 0), 'M');
+  EXPECT_EQ(m.mem.read16(a - 1, 1), psp);
+  EXPECT_EQ(m.mem.read16(a - 1, 3), 0x200);
+  auto blocks = m.dos->arena().blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_TRUE(blocks.back().last);
+  EXPECT_EQ(blocks.back().end(), mach::kMemoryTop);
+}
+
+TEST(DosMemory, AnEndedNativeProgramsBlocksAreFreeAgain) {
+  TellurinMachine m;
+  run_code(m, [&] { call({0x21, 0x4800, 0x100}); });
+  auto blocks = m.dos->arena().blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].free());
+  EXPECT_EQ(m.first_free_segment(), 0x0800);
+}
+
+TEST(DosMemory, ABrokenChainIsReportedNotFollowed) {
+  TellurinMachine m;
+  Out o{};
+  run_code(m, [&] {
+    pokeb(0x07FF, 0, 'X');
+    o = call({0x21, 0x4800, 0x10});
+  });
+  EXPECT_TRUE(o.r.x.cflag);
+  EXPECT_EQ(o.r.x.ax, 7);
+}
+
+// --- files ---
+
+class DosFiles : public testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  mach::DosFiles files;  // a table of the test's own: no handles from other tests
+  mach::ScopedDosFiles use{files};
+  TellurinMachine m;
+
+  // Puts an ASCIIZ name at DS:DX.
+  static void name(const char* n) { farwrite(kDataSeg, kDataOff, n, static_cast<unsigned>(std::strlen(n) + 1)); }
+  static void put(const std::string& s) { farwrite(kDataSeg, kDataOff, s.data(), static_cast<unsigned>(s.size())); }
+};
+
+TEST_F(DosFiles, CreateWriteSeekReadCloseDelete) {
+  Out w{}, seek_end{}, read{}, closed{}, del{};
+  std::string back;
+  run_code(m, [&] {
+    name("OUT.TXT");
+    const word h = call({0x21, 0x3C00, 0, 0}).r.x.ax;
+    EXPECT_GE(h, 5);
+    put("hello");
+    w = call({0x21, 0x4000, h, 5});
+    seek_end = call({0x21, 0x4202, h, 0, 0});
+    call({0x21, 0x4200, h, 0, 1});
+    read = call({0x21, 0x3F00, h, 16});
+    back = data(read.r.x.ax);
+    closed = call({0x21, 0x3E00, h});
+  });
+  EXPECT_EQ(w.r.x.ax, 5);
+  EXPECT_EQ(seek_end.r.x.ax, 5);
+  EXPECT_EQ(seek_end.r.x.dx, 0);
+  EXPECT_EQ(back, "ello");
+  EXPECT_FALSE(closed.r.x.cflag);
+  EXPECT_EQ(dir.read("OUT.TXT"), "hello");
+  run_code(m, [&] {
+    name("OUT.TXT");
+    del = call({0x21, 0x4100});
+  });
+  EXPECT_FALSE(del.r.x.cflag);
+  EXPECT_FALSE(dir.exists("OUT.TXT"));
+}
+
+// DOS cuts a file at its position on a write of no bytes; the small DOS does
+// not, and says so instead of pretending.
+TEST_F(DosFiles, AWriteOfNoBytesToAFileStopsTheMachine) {
+  dir.write("KEEP.TXT", "whole");
+  expect_stop(
+      m,
+      [&] {
+        name("KEEP.TXT");
+        const word h = call({0x21, 0x3D02}).r.x.ax;
+        call({0x21, 0x4000, h, 0});
+      },
+      "INT 21h AH=40h CX=0");
+  EXPECT_EQ(dir.read("KEEP.TXT"), "whole");
+}
+
+TEST_F(DosFiles, ABackslashIsADirectorySeparator) {
+  ::mkdir("SUB", 0755);
+  dir.write("SUB/IN.TXT", "inside");
+  std::string got;
+  run_code(m, [&] {
+    name("SUB\\IN.TXT");
+    const Out o = call({0x21, 0x3D00});
+    ASSERT_FALSE(o.r.x.cflag);
+    got = data(call({0x21, 0x3F00, o.r.x.ax, 64}).r.x.ax);
+  });
+  EXPECT_EQ(got, "inside");
+}
+
+TEST_F(DosFiles, OnlyRegularFilesOpenAndAFifoDoesNotHang) {
+  ASSERT_EQ(::mkfifo("PIPE", 0644), 0);
+  ::mkdir("DIR", 0755);
+  for (const char* n : {"PIPE", "DIR"}) {
+    Out o{};
+    run_code(m, [&] {
+      name(n);
+      o = call({0x21, 0x3D02});
+    });
+    EXPECT_TRUE(o.r.x.cflag) << n;
+    EXPECT_EQ(o.r.x.ax, 5) << n;
+  }
+}
+
+TEST_F(DosFiles, WritingAFileOpenedForReadingFails) {
+  dir.write("RO.TXT", "keep");
+  Out o{};
+  run_code(m, [&] {
+    name("RO.TXT");
+    const word h = call({0x21, 0x3D00}).r.x.ax;
+    put("new");
+    o = call({0x21, 0x4000, h, 3});
+  });
+  EXPECT_TRUE(o.r.x.cflag);
+  EXPECT_EQ(o.r.x.ax, 5);
+  EXPECT_EQ(dir.read("RO.TXT"), "keep");
+}
+
+TEST_F(DosFiles, AWriteBeyondTheFileSizeLimitReportsTheDiskFull) {
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit lim {
+  }, was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  lim = was;
+  lim.rlim_cur = 3;
+  setrlimit(RLIMIT_FSIZE, &lim);
+  Out first{}, second{};
+  run_code(m, [&] {
+    name("BIG.TXT");
+    const word h = call({0x21, 0x3C00}).r.x.ax;
+    put("hello");
+    first = call({0x21, 0x4000, h, 5});
+    second = call({0x21, 0x4000, h, 5});
+    call({0x21, 0x3E00, h});
+  });
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(first.r.x.cflag) << "a short count, as DOS reports a full disk";
+  EXPECT_EQ(first.r.x.ax, 3);
+  EXPECT_TRUE(second.r.x.cflag);
+  EXPECT_EQ(second.r.x.ax, 39) << "disk full";
+  EXPECT_EQ(dir.read("BIG.TXT"), "hel");
+}
+
+TEST_F(DosFiles, FileHandlesRunOut) {
+  dir.write("A.TXT", "a");
+  Out last{};
+  run_code(m, [&] {
+    name("A.TXT");
+    for (int i = 0; i < mach::DosFiles::kMaxOpen; ++i) EXPECT_EQ(call({0x21, 0x3D00}).r.x.ax, 5 + i);
+    last = call({0x21, 0x3D00});
+  });
+  EXPECT_TRUE(last.r.x.cflag);
+  EXPECT_EQ(last.r.x.ax, 4);
+}
+
+// --- the PC's BIOS video: cursor and teletype on the display ---
+
+TEST(BiosVideo, TeletypeWritesAtTheCursorAndMovesIt) {
+  mach::PcMachine pc;
+  Out pos{}, mode{};
+  run_code(pc, [&] {
+    call({0x10, 0x0200, 0, 0, 0x0503});  // row 5, column 3
+    for (char c : std::string("ab\bc\r\nd")) call({0x10, static_cast<word>(0x0E00 | static_cast<std::uint8_t>(c))});
+    pos = call({0x10, 0x0300});
+    mode = call({0x10, 0x0F00});
+  });
+  EXPECT_EQ(pc.screen.row_text(6).substr(0, 6), "   ac ");
+  EXPECT_EQ(pc.screen.row_text(7).substr(0, 2), "d ");
+  EXPECT_EQ(pos.r.x.dx, 0x0601);
+  EXPECT_EQ(pos.r.x.cx, 0x0607);
+  EXPECT_EQ(pc.crtc.cursor_offset(), 6 * 80 + 1);
+  EXPECT_EQ(mode.r.x.ax, 0x5003);
+}
+
+TEST(BiosVideo, TeletypeScrollsAtTheBottomAndRingsTheBell) {
+  mach::PcMachine pc;
+  run_code(pc, [&] {
+    call({0x10, 0x0200, 0, 0, 0x1800});  // the last row
+    pokeb(0xB800, 0, 'T');               // top-left, scrolled away
+    for (char c : std::string("last\r\nnew\a")) call({0x10, static_cast<word>(0x0E00 | static_cast<std::uint8_t>(c))});
+  });
+  EXPECT_EQ(pc.screen.row_text(25).substr(0, 4), "new ");
+  EXPECT_EQ(pc.screen.row_text(24).substr(0, 4), "last");
+  EXPECT_NE(pc.screen.ch(1, 1), 'T');
+  EXPECT_EQ(pc.bells(), 1);
+  EXPECT_EQ(pc.crtc.cursor_offset(), 24 * 80 + 3);
+}
+
+TEST(BiosVideo, OtherFunctionsStopTheMachineNamingThem) {
+  mach::PcMachine pc;
+  expect_stop(
+      pc,
+      [&] {
+        call({0x10, 0x0601});
+      },
+      "INT 10h AH=06h");  // scroll up
+}
+
+TEST(BiosVideo, DosConsoleOutputGoesToTheDisplay) {
+  mach::PcMachine pc;
+  run_code(pc, [&] {
+    farwrite(kDataSeg, kDataOff, "DOS$", 4);
+    call({0x21, 0x0900});
+  });
+  EXPECT_EQ(pc.screen.row_text(1).substr(0, 4), "DOS ");
+}
+
+TEST(BiosTime, TickCountFollowsTheTimerAndReportsMidnightOnce) {
+  mach::PcMachine pc;
+  pc.mem.write16(0x40, 0x6C, 0x00AF);
+  pc.mem.write16(0x40, 0x6E, 0x0018);  // one tick before midnight
+  Out first{}, second{};
+  pc.clock.run_until(60 * mach::kNsPerMs);
+  run_code(pc, [&] {
+    delay(60);
+    first = call({0x1A, 0x0000});
+    second = call({0x1A, 0x0000});
+  });
+  EXPECT_EQ(first.r.h.al, 1);
+  EXPECT_EQ(second.r.h.al, 0);
+  EXPECT_EQ(first.r.x.cx, 0);
+  EXPECT_LE(first.r.x.dx, 2);
+}
+
+}  // namespace
