@@ -93,22 +93,36 @@ std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::strin
   return far;
 }
 
-void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
-  for (auto it = handlers_.begin(); it != handlers_.end();) {
-    std::uint16_t seg = static_cast<std::uint16_t>(it->first >> 16);
+std::uint32_t Machine::handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
+                                   std::string name) {
+  auto known = identities_.find(IdentityKey{identity, seg});
+  if (known != identities_.end()) return known->second;
+  std::uint32_t far = add_handler(seg, make(), std::move(name));
+  handlers_[far].identity = identity;
+  identities_[IdentityKey{identity, seg}] = far;
+  return far;
+}
+
+namespace {
+template <typename Map, typename SegOf>
+void erase_in(Map& map, std::uint16_t first_seg, std::uint16_t last_seg, SegOf seg_of) {
+  for (auto it = map.begin(); it != map.end();) {
+    std::uint16_t seg = seg_of(*it);
     if (seg >= first_seg && seg <= last_seg) {
-      it = handlers_.erase(it);
+      it = map.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto it = next_offset_.begin(); it != next_offset_.end();) {
-    if (it->first >= first_seg && it->first <= last_seg) {
-      it = next_offset_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+}
+}  // namespace
+
+void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
+  auto seg_of_far = [](const auto& e) { return static_cast<std::uint16_t>(e.first >> 16); };
+  erase_in(handlers_, first_seg, last_seg, seg_of_far);
+  erase_in(identities_, first_seg, last_seg, [](const auto& e) { return e.first.seg; });
+  erase_in(next_offset_, first_seg, last_seg, [](const auto& e) { return e.first; });
+  erase_in(images_, first_seg, last_seg, [](const auto& e) { return e.first; });
 }
 
 std::string Machine::handler_name(std::uint32_t far) const {

@@ -120,7 +120,13 @@ class Machine {
   // --- handlers and interrupts ---
   // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
   std::uint32_t add_handler(std::uint16_t seg, HostHandler fn, std::string name);
-  // Removes every handler whose segment lies in [first_seg, last_seg].
+  // The far address of the handler known as identity in segment seg: the one
+  // given out before while that handler still exists, otherwise make() maps a
+  // fresh one. One handler keeps one address, and two handlers never share one.
+  std::uint32_t handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
+                            std::string name);
+  // Removes every handler whose segment lies in [first_seg, last_seg], with
+  // their identities and the images of programs whose PSP lies there.
   void remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg);
   bool has_handler(std::uint32_t far) const { return handlers_.count(far) != 0; }
   std::string handler_name(std::uint32_t far) const;
@@ -139,6 +145,17 @@ class Machine {
   int handler_depth() const { return static_cast<int>(frames_.size()); }
 
   // --- programs ---
+  // A program's image as its linker laid it out, in bytes (what it reports
+  // through the seam as its segments and stack).
+  struct ProgramImage {
+    unsigned code = 0, data = 0, bss = 0, heap = 0, stack = 0;
+  };
+  void set_image(std::uint16_t psp, const ProgramImage& image) { images_[psp] = image; }
+  // The image the program at psp reported, null when it reported none.
+  const ProgramImage* image(std::uint16_t psp) const {
+    auto it = images_.find(psp);
+    return it == images_.end() ? nullptr : &it->second;
+  }
   // Runs entry as a DOS program with a fresh PSP at the first free segment.
   RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
   std::uint16_t psp() const { return psp_; }
@@ -187,8 +204,21 @@ class Machine {
   struct Handler {
     std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself
     std::string name;
+    const void* identity = nullptr;
+  };
+  struct IdentityKey {
+    const void* identity;
+    std::uint16_t seg;
+    bool operator==(const IdentityKey& o) const { return identity == o.identity && seg == o.seg; }
+  };
+  struct IdentityHash {
+    std::size_t operator()(const IdentityKey& k) const {
+      return std::hash<const void*>()(k.identity) ^ (static_cast<std::size_t>(k.seg) << 1);
+    }
   };
   std::unordered_map<std::uint32_t, Handler> handlers_;
+  std::unordered_map<IdentityKey, std::uint32_t, IdentityHash> identities_;
+  std::unordered_map<std::uint16_t, ProgramImage> images_;
   std::unordered_map<std::uint16_t, std::uint16_t> next_offset_;
   std::uint16_t psp_ = 0;
   RealtimeHost* realtime_ = nullptr;
