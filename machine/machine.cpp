@@ -53,6 +53,11 @@ void Machine::catch_up(ns_t t) {
 
 void Machine::idle_skip() {
   idle_polls_ = 0;
+  wait_for_event();
+  check_interrupts();
+}
+
+void Machine::wait_for_event() {
   ns_t next = clock.next_event_time();
   if (realtime_) {
     realtime_->wait_until(next);
@@ -64,7 +69,6 @@ void Machine::idle_skip() {
       machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
     clock.run_until(next);
   }
-  check_interrupts();
 }
 
 void Machine::idle_until(ns_t t) {
@@ -90,6 +94,7 @@ std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::strin
   std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | next;
   next = static_cast<std::uint16_t>(next + 0x10);
   handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(fn)), std::move(name)};
+  ++handler_generation_;
   return far;
 }
 
@@ -118,11 +123,19 @@ void erase_in(Map& map, std::uint16_t first_seg, std::uint16_t last_seg, SegOf s
 }  // namespace
 
 void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
+  ++handler_generation_;
   auto seg_of_far = [](const auto& e) { return static_cast<std::uint16_t>(e.first >> 16); };
   erase_in(handlers_, first_seg, last_seg, seg_of_far);
   erase_in(identities_, first_seg, last_seg, [](const auto& e) { return e.first.seg; });
   erase_in(next_offset_, first_seg, last_seg, [](const auto& e) { return e.first; });
   erase_in(images_, first_seg, last_seg, [](const auto& e) { return e.first; });
+}
+
+std::vector<std::uint32_t> Machine::handler_addresses() const {
+  std::vector<std::uint32_t> all;
+  all.reserve(handlers_.size());
+  for (const auto& h : handlers_) all.push_back(h.first);
+  return all;
 }
 
 std::string Machine::handler_name(std::uint32_t far) const {
@@ -132,6 +145,13 @@ std::string Machine::handler_name(std::uint32_t far) const {
 
 void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
   auto it = handlers_.find(target);
+  if (it == handlers_.end() && cpu_ && target != 0) {
+    // Guest code: the processor runs it until it returns.
+    cpu_->call_guest(target, regs);
+    set_flags(regs.flags);
+    regs.flags = flags_;
+    return;
+  }
   if (it == handlers_.end()) {
     char where[32];
     if (vector >= 0) {

@@ -61,6 +61,18 @@ class RealtimeHost {
 using HostHandler = std::function<void(Regs&)>;
 using ProgramEntry = std::function<int(int argc, char** argv)>;
 
+// A processor that runs guest code in the machine's memory (machine/cpu_core.h).
+// The machine calls it for a vector or far address that holds no host handler.
+class GuestCpu {
+ public:
+  virtual ~GuestCpu() = default;
+  // Runs the guest code at target as an interrupt handler entered with the
+  // stacked flags regs.flags and the machine's current flags, until it
+  // returns; regs comes back as the handler left the registers, regs.flags as
+  // the flags it returned with (IRET's or RETF 2's).
+  virtual void call_guest(std::uint32_t target, Regs& regs) = 0;
+};
+
 class Machine {
  public:
   // Virtual time each kind of seam call costs.
@@ -85,6 +97,18 @@ class Machine {
   static void set_current(Machine* m);
 
   void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
+  InterruptController* interrupt_controller() const { return ic_; }
+
+  // The guest CPU, when the machine has one; null otherwise.
+  void attach_cpu(GuestCpu* cpu) { cpu_ = cpu; }
+  GuestCpu* cpu() const { return cpu_; }
+  // Set by the guest CPU while guest code runs: it acknowledges interrupts
+  // itself then. Returns the previous setting.
+  bool set_guest_owns_interrupts(bool on) {
+    bool was = guest_owns_interrupts_;
+    guest_owns_interrupts_ = on;
+    return was;
+  }
 
   // --- processor flags ---
   std::uint16_t flags() const { return flags_; }
@@ -113,8 +137,22 @@ class Machine {
   // Lets time pass until the next event (or input in real time) and takes the interrupts due.
   void idle_skip();
   // Takes a pending hardware interrupt if the interrupt flag allows it.
+  // While guest code runs, the guest CPU takes them instead.
   void check_interrupts() {
-    if ((flags_ & FLAG_IF) && ic_ && ic_->intr()) take_interrupt();
+    if ((flags_ & FLAG_IF) && ic_ && ic_->intr() && !guest_owns_interrupts_) take_interrupt();
+  }
+  // Lets time pass to the next event (or input in real time) without taking
+  // interrupts: a halted processor waiting. A MachineError when nothing is left
+  // that could happen or the time limit is passed.
+  void wait_for_event();
+  // Brings the clock up to t (events due run; in real time the wall clock is
+  // followed) without taking interrupts: the guest CPU's time keeping.
+  void pass_time(ns_t t) {
+    if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
+      advance_slow(t);
+    } else {
+      clock.run_until(t);
+    }
   }
 
   // --- handlers and interrupts ---
@@ -130,6 +168,13 @@ class Machine {
   void remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg);
   bool has_handler(std::uint32_t far) const { return handlers_.count(far) != 0; }
   std::string handler_name(std::uint32_t far) const;
+  // Every host handler's far address, and a count that changes whenever the set changes.
+  std::vector<std::uint32_t> handler_addresses() const;
+  std::uint64_t handler_generation() const { return handler_generation_; }
+  // Runs the host handler at far as an interrupt handler entered from guest
+  // code: regs.flags is the stacked flags word, flags() the current flags; on
+  // return regs holds what the handler left, regs.flags the flags to go on with.
+  void call_host_handler(std::uint32_t far, Regs& regs) { run_handler(far, regs, -1); }
 
   // Software interrupt n (INT n): flags pushed, IF and TF cleared, the vector's
   // handler run with regs; regs comes back as the handler left it, flags as the
@@ -167,6 +212,7 @@ class Machine {
   // In virtual mode a program that waits with nothing left to happen, or that
   // runs past this many virtual nanoseconds, is stopped with a MachineError.
   void set_time_limit(ns_t limit) { time_limit_ = limit; }
+  ns_t time_limit() const { return time_limit_; }
 
   // Hooks for services: the DOS console, the BIOS bell.
   std::function<void(std::uint8_t)> console_out;
@@ -198,6 +244,9 @@ class Machine {
     bool keep_flags = false;
   };
   InterruptController* ic_ = nullptr;
+  GuestCpu* cpu_ = nullptr;
+  bool guest_owns_interrupts_ = false;
+  std::uint64_t handler_generation_ = 0;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
   int idle_polls_ = 0;
   std::vector<Frame> frames_;

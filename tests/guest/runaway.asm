@@ -1,0 +1,5 @@
+; Never ends.
+bits 16
+org 0x100
+start:
+  jmp start
