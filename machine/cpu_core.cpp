@@ -285,7 +285,8 @@ bool CpuCore::attend(std::uint32_t addr) {
     }
     attention_ = true;  // look again at every block until IF allows it
   }
-  stop_time_ = std::min(m_.clock.next_event_time(), m_.time_limit() + 1);
+  const ns_t limit = m_.time_limit();
+  stop_time_ = std::min(m_.clock.next_event_time(), limit == kNever ? kNever : limit + 1);
   // In real time the wall clock is looked at now and then.
   if (m_.realtime()) stop_time_ = std::min(stop_time_, now_ + 100 * kNsPerUs);
   return false;
@@ -484,7 +485,10 @@ void CpuCore::loop(std::uint32_t return_trap) {
     if (is_trap(begin)) {
       std::uint32_t far = (static_cast<std::uint32_t>(cs) << 16) | ip;
       if (!m_.has_handler(far)) far = trap_far_[begin];
-      if (return_trap != 0 && far == return_trap) return;
+      if (return_trap != 0 && far == return_trap) {
+        m_.pass_time(now_);  // host code goes on at the guest's time
+        return;
+      }
       if (far == return_trap_)
         machine_error("%s returned to host code that did not call it (at %s)", program_.c_str(), where().c_str());
       enter_host_handler(far);
@@ -554,6 +558,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
         if (!(flags & FLAG_IF)) {
           if (return_trap != 0)
             machine_error("%s halted with interrupts disabled (at %s)", program_.c_str(), where().c_str());
+          m_.pass_time(now_);
           return;
         }
         halt_wait();
