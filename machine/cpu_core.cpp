@@ -92,7 +92,9 @@ void CpuCore::set_rate(std::uint64_t instructions_per_second) {
 }
 
 void CpuCore::forget_code() {
-  uc_ctl_flush_tlb(uc_);  // in 2.0.1 this is the translation-block flush (UC_CTL_TB_FLUSH)
+  // Removing the translations of the whole address space costs little; a
+  // flush of the translation buffer (UC_CTL_TB_FLUSH) takes over 100 ms.
+  uc_ctl_remove_cache(uc_, 0, static_cast<std::uint64_t>(kMemorySize + kWrapSize));
   blocks_.clear();
   std::fill(cache_.begin(), cache_.end(), CacheEntry{});
 }
@@ -412,9 +414,7 @@ void CpuCore::refuse_or_raise_186() {
   dispatch(6, ip, "an instruction the 80186 lacks");
 }
 
-void CpuCore::enter_host_handler(std::uint32_t far) {
-  // The frame the guest stacked: IP, CS, FLAGS.
-  std::uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+Regs CpuCore::host_regs() const {
   Regs r;
   r.ax = reg(UC_X86_REG_AX);
   r.bx = reg(UC_X86_REG_BX);
@@ -425,20 +425,10 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
   r.bp = reg(UC_X86_REG_BP);
   r.ds = reg(UC_X86_REG_DS);
   r.es = reg(UC_X86_REG_ES);
-  r.flags = static_cast<std::uint16_t>(m_.mem.read16(ss, static_cast<std::uint16_t>(sp + 4)) | FLAG_FIXED);
-  m_.set_flags(static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS)));
-  m_.pass_time(now_);
-  {
-    // Host code acknowledges interrupts itself at its seam calls.
-    bool was = m_.set_guest_owns_interrupts(false);
-    struct Restore {
-      Machine& m;
-      bool was;
-      ~Restore() { m.set_guest_owns_interrupts(was); }
-    } restore{m_, was};
-    m_.call_host_handler(far, r);
-  }
-  now_ = std::max(now_, m_.clock.now());
+  return r;
+}
+
+void CpuCore::set_host_regs(const Regs& r) {
   set_reg(UC_X86_REG_AX, r.ax);
   set_reg(UC_X86_REG_BX, r.bx);
   set_reg(UC_X86_REG_CX, r.cx);
@@ -448,6 +438,40 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
   set_reg(UC_X86_REG_BP, r.bp);
   set_reg(UC_X86_REG_DS, r.ds);
   set_reg(UC_X86_REG_ES, r.es);
+}
+
+void CpuCore::run_host_code(const std::function<void()>& fn) {
+  m_.pass_time(now_);
+  {
+    // Host code acknowledges interrupts itself at its seam calls.
+    bool was = m_.set_guest_owns_interrupts(false);
+    struct Restore {
+      Machine& m;
+      bool was;
+      ~Restore() { m.set_guest_owns_interrupts(was); }
+    } restore{m_, was};
+    fn();
+  }
+  now_ = std::max(now_, m_.clock.now());
+}
+
+void CpuCore::run_rom_step(std::uint32_t far) {
+  Regs r = host_regs();
+  r.flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
+  run_host_code([&] { m_.call_rom_step(far, r); });
+  set_host_regs(r);
+  set_reg(UC_X86_REG_FLAGS, r.flags);
+  set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(reg(UC_X86_REG_IP) + 1));
+}
+
+void CpuCore::enter_host_handler(std::uint32_t far) {
+  // The frame the guest stacked: IP, CS, FLAGS.
+  std::uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+  Regs r = host_regs();
+  r.flags = static_cast<std::uint16_t>(m_.mem.read16(ss, static_cast<std::uint16_t>(sp + 4)) | FLAG_FIXED);
+  m_.set_flags(static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS)));
+  run_host_code([&] { m_.call_host_handler(far, r); });
+  set_host_regs(r);
   std::uint16_t ip = pop();
   std::uint16_t cs = pop();
   pop();  // the stacked flags: the handler's return gave r.flags
@@ -491,7 +515,11 @@ void CpuCore::loop(std::uint32_t return_trap) {
       }
       if (far == return_trap_)
         machine_error("%s returned to host code that did not call it (at %s)", program_.c_str(), where().c_str());
-      enter_host_handler(far);
+      if (m_.is_rom_step(far)) {
+        run_rom_step(far);
+      } else {
+        enter_host_handler(far);
+      }
       continue;
     }
     stop_ = Stop::None;
@@ -588,36 +616,20 @@ void CpuCore::call_guest(std::uint32_t target, Regs& regs) {
     r.ss = kNativeCallStackSeg;
     r.sp = kNativeCallStackTop;
   }
-  r.ax = regs.ax;
-  r.bx = regs.bx;
-  r.cx = regs.cx;
-  r.dx = regs.dx;
-  r.si = regs.si;
-  r.di = regs.di;
-  r.bp = regs.bp;
-  r.ds = regs.ds;
-  r.es = regs.es;
   r.cs = static_cast<std::uint16_t>(return_trap_ >> 16);
   r.ip = static_cast<std::uint16_t>(return_trap_);
   r.flags = m_.flags();
   write_regs(r);
+  set_host_regs(regs);
   push(static_cast<std::uint16_t>(regs.flags | FLAG_FIXED));
   push(r.cs);
   push(r.ip);
   set_reg(UC_X86_REG_CS, static_cast<std::uint16_t>(target >> 16));
   set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(target));
   loop(return_trap_);
-  GuestRegs out = read_regs();
-  regs.ax = out.ax;
-  regs.bx = out.bx;
-  regs.cx = out.cx;
-  regs.dx = out.dx;
-  regs.si = out.si;
-  regs.di = out.di;
-  regs.bp = out.bp;
-  regs.ds = out.ds;
-  regs.es = out.es;
-  regs.flags = out.flags;
+  std::uint16_t flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
+  regs = host_regs();
+  regs.flags = flags;
 }
 
 }  // namespace mach

@@ -24,13 +24,17 @@
 //
 // Host handlers (the BIOS, DOS, native programs' handlers) keep their far
 // addresses in the vector table. Guest code that arrives at one (through a
-// vector, a far call or jump) traps there: the handler runs as host code with
-// the guest's registers, between two runs of the emulator (never inside one
-// of its hooks), and returns as by IRET or, after retf2(), RETF 2. A host
-// handler or a native program that calls a vector or far address holding
-// guest code (int86, chainintr, a hardware interrupt taken at a seam call)
-// runs the core until that guest code returns: on the guest's own stack when
-// guest code was interrupted, otherwise on a small stack of its own at
+// vector, a far call or jump, with an interrupt frame of IP, CS and FLAGS on
+// its stack) traps there: the handler runs as host code with the guest's
+// registers, between two runs of the emulator (never inside one of its
+// hooks), and returns as by IRET or, after retf2(), RETF 2. A host service
+// that calls on into a vector is best a ROM routine (Machine::add_rom_routine:
+// host steps around guest instructions such as INT 1Ch, as a real BIOS does),
+// so the call is plain guest code. A host handler or a native program that
+// calls a vector or far address holding guest code or a ROM routine (int86,
+// chainintr, software_interrupt, a hardware interrupt taken at a seam call)
+// runs the core until that code returns: on the guest's own stack when guest
+// code was interrupted, otherwise on a small stack of its own at
 // kNativeCallStackSeg. So native and guest code mix in both directions.
 //
 // --cpu=186: an instruction the 80186 lacks (operand- or address-size
@@ -54,6 +58,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -143,6 +148,10 @@ class CpuCore : public GuestCpu {
   void refresh_traps();
   bool is_trap(std::uint32_t linear) const { return (traps_[linear >> 6] >> (linear & 63)) & 1; }
   void enter_host_handler(std::uint32_t far);
+  void run_rom_step(std::uint32_t far);
+  void run_host_code(const std::function<void()>& fn);
+  Regs host_regs() const;
+  void set_host_regs(const Regs& r);
   void dispatch(std::uint8_t vector, std::uint16_t return_ip, const char* what);
   void refuse_or_raise_186();
   void halt_wait();

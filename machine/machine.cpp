@@ -98,6 +98,33 @@ std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::strin
   return far;
 }
 
+std::uint32_t Machine::add_rom_routine(std::uint16_t seg, std::vector<RomPart> parts, const std::string& name) {
+  std::uint16_t& next = next_offset_[seg];
+  if (next == 0) next = 0x0100;
+  const std::uint16_t entry = next;
+  std::uint16_t off = entry;
+  for (RomPart& part : parts) {
+    if (part.step) {
+      std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | off;
+      handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(part.step)), name, nullptr, true};
+      mem.write8(seg, off++, 0x90);  // never executed: the CPU traps here
+    }
+    for (std::uint8_t b : part.code) mem.write8(seg, off++, b);
+  }
+  next = static_cast<std::uint16_t>((off + 0x0F) & ~0x0F);
+  ++handler_generation_;
+  return (static_cast<std::uint32_t>(seg) << 16) | entry;
+}
+
+void Machine::call_rom_step(std::uint32_t far, Regs& regs) {
+  auto it = handlers_.find(far);
+  if (it == handlers_.end() || !it->second.step) machine_error("no ROM step at %04X:%04X", far >> 16, far & 0xFFFF);
+  std::shared_ptr<const HostHandler> fn = it->second.fn;
+  set_flags(regs.flags);
+  (*fn)(regs);
+  regs.flags = flags_;
+}
+
 std::uint32_t Machine::handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
                                    std::string name) {
   auto known = identities_.find(IdentityKey{identity, seg});
@@ -145,7 +172,10 @@ std::string Machine::handler_name(std::uint32_t far) const {
 
 void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
   auto it = handlers_.find(target);
-  if (it == handlers_.end() && cpu_ && target != 0) {
+  if (it != handlers_.end() && it->second.step && !cpu_)
+    machine_error("%s at %04X:%04X is ROM code for the guest CPU, and this machine has none", it->second.name.c_str(),
+                  static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
+  if ((it == handlers_.end() || it->second.step) && cpu_ && target != 0) {
     // Guest code: the processor runs it until it returns.
     cpu_->call_guest(target, regs);
     set_flags(regs.flags);

@@ -158,6 +158,27 @@ class Machine {
   // --- handlers and interrupts ---
   // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
   std::uint32_t add_handler(std::uint16_t seg, HostHandler fn, std::string name);
+  // One piece of a ROM routine: a host step, then guest instruction bytes.
+  struct RomPart {
+    HostHandler step;  // may be empty: the part is only code
+    std::vector<std::uint8_t> code;
+  };
+  // A routine in ROM for a host service that calls on into a vector as guest
+  // code, as a real BIOS does: the parts are laid out one after another at a
+  // fresh address in seg, each host step as one byte where guest code traps.
+  // A step runs with the guest's registers and current flags (flags() in,
+  // and what it leaves there out) and the guest goes on at the byte after it.
+  // A step is reached only at the routine's entry or where a return (IRET,
+  // RET) comes back to, e.g. right after an INT n part. Returns the entry.
+  // Such a routine runs on the guest CPU only; host code that calls it (a
+  // hardware interrupt taken in native code, int86) runs it there.
+  std::uint32_t add_rom_routine(std::uint16_t seg, std::vector<RomPart> parts, const std::string& name);
+  bool is_rom_step(std::uint32_t far) const {
+    auto it = handlers_.find(far);
+    return it != handlers_.end() && it->second.step;
+  }
+  // Runs the ROM step at far with the guest's registers.
+  void call_rom_step(std::uint32_t far, Regs& regs);
   // The far address of the handler known as identity in segment seg: the one
   // given out before while that handler still exists, otherwise make() maps a
   // fresh one. One handler keeps one address, and two handlers never share one.
@@ -254,6 +275,7 @@ class Machine {
     std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself
     std::string name;
     const void* identity = nullptr;
+    bool step = false;  // a host step of a ROM routine
   };
   struct IdentityKey {
     const void* identity;

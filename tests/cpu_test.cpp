@@ -224,19 +224,83 @@ TEST(Cpu186, WithAHandlerOnVector6TheRefusedInstructionRaisesInt6) {
   EXPECT_EQ(t.m.mem.read16(0, 0x700), 0x0107) << "INT 6 with the refused instruction's address stacked";
 }
 
-TEST(CpuHost, AHostHandlerCallsOnIntoGuestCodeThatCallsDos) {
+// Vector 0x62 holds a host service that adds 1 to AX, calls on into vector
+// 0x63 and doubles AX: as a host handler calling software_interrupt, or as a
+// ROM routine of host steps around guest code that makes the INT 63h.
+enum class ChainKind { HostHandler, RomRoutine };
+
+std::uint32_t install_chain(Machine& m, ChainKind kind) {
+  auto before = [](mach::Regs& r) { r.ax = static_cast<std::uint16_t>(r.ax + 1); };
+  auto after = [](mach::Regs& r) { r.ax = static_cast<std::uint16_t>(r.ax * 2); };
+  std::uint32_t far;
+  if (kind == ChainKind::HostHandler) {
+    far = m.add_handler(
+        0xF000,
+        [&m, before, after](mach::Regs& r) {
+          before(r);
+          m.software_interrupt(0x63, r);
+          after(r);
+        },
+        "test chain");
+  } else {
+    far = m.add_rom_routine(0xF000, {{before, {0xCD, 0x63}}, {after, {0xCF}}}, "test chain routine");
+  }
+  m.mem.set_vector(0x62, far);
+  return far;
+}
+
+class CpuChain : public ::testing::TestWithParam<ChainKind> {};
+
+TEST_P(CpuChain, GuestCodeCallsAHostServiceThatCallsOnIntoGuestCodeThatCallsDos) {
   CpuMachine t;
-  t.m.mem.set_vector(0x62, t.m.add_handler(
-                               0xF000,
-                               [&](mach::Regs& r) {
-                                 r.ax = static_cast<std::uint16_t>(r.ax + 1);
-                                 t.m.software_interrupt(0x63, r);
-                                 r.ax = static_cast<std::uint16_t>(r.ax * 2);
-                               },
-                               "test chain"));
+  install_chain(t.m, GetParam());
   t.run("chain");
   EXPECT_EQ(t.result(0), (5 + 1 + 10) * 2) << "host, then guest, then host again";
   EXPECT_EQ(t.result(1), 0x1E03) << "the guest handler reached DOS";
+}
+
+TEST_P(CpuChain, NativeCodeCallsAHostServiceThatCallsOnIntoAGuestService) {
+  CpuMachine t;
+  install_chain(t.m, GetParam());
+  std::vector<std::uint8_t> service = guest_program("service");
+  for (std::size_t i = 0; i < service.size(); ++i) t.m.mem.write8(0x3000, static_cast<std::uint16_t>(i), service[i]);
+  t.m.mem.set_vector(0x63, 0x30000000);
+  union REGS out {};
+  t.m.run_program(
+      [&](int, char**) {
+        union REGS in {};
+        in.x.ax = 20;
+        int86(0x62, &in, &out);
+        return 0;
+      },
+      {"C:\\NATIVE.EXE"});
+  EXPECT_EQ(out.x.ax, (20 + 1) * 2 * 2);
+  EXPECT_EQ(out.x.dx, 0x1E03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CpuChain, ::testing::Values(ChainKind::HostHandler, ChainKind::RomRoutine),
+                         [](const ::testing::TestParamInfo<ChainKind>& i) {
+                           return i.param == ChainKind::HostHandler ? std::string("host_handler")
+                                                                    : std::string("rom_routine");
+                         });
+
+TEST(CpuHost, ARomRoutineNeedsTheGuestCpu) {
+  Machine m;
+  m.mem.set_vector(0x62, m.add_rom_routine(0xF000, {{[](mach::Regs&) {}, {0xCF}}}, "BIOS test routine"));
+  try {
+    m.run_program(
+        [](int, char**) {
+          union REGS r {};
+          int86(0x62, &r, &r);
+          return 0;
+        },
+        {"C:\\NATIVE.EXE"});
+    FAIL();
+  } catch (const mach::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find("BIOS test routine at F000:0100 is ROM code for the guest CPU"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(CpuHost, ANativeProgramCallsAGuestServiceThroughItsVector) {
@@ -261,6 +325,16 @@ TEST(CpuHost, ANativeProgramCallsAGuestServiceThroughItsVector) {
   EXPECT_EQ(out.x.dx, 0x1E03);
   EXPECT_TRUE(out.x.cflag) << "RETF 2 gives the service's carry back";
   EXPECT_FALSE(flags_after & FLAG_INTERRUPT);
+}
+
+TEST(CpuCode, ASecondProgramLoadedWhereTheFirstRanRunsItsOwnCode) {
+  CpuMachine t;
+  t.run("needs386");
+  ASSERT_EQ(t.result(0), 0x1111);
+  t.m.mem.write16(t.m.psp(), kRes, 0);
+  mach::RunResult res = t.run("dispatch");
+  EXPECT_EQ(res.code, 7);
+  EXPECT_EQ(t.result(0), 0x1234);
 }
 
 TEST(CpuTime, InstructionsCostTheNominalTimeAndPortsSeeTheirInstructionsTime) {
