@@ -18,9 +18,10 @@ class NullPort : public mach::IoDevice {
   void out8(std::uint16_t, std::uint8_t) override {}
 };
 
-// Runs the guest program name (DX = rounds) and returns guest instructions per wall second.
-double guest_rate(const char* name, std::uint16_t rounds) {
-  std::ifstream f(std::string(BOARDKIT_BINARY_DIR) + "/guest/" + name + ".bin", std::ios::binary);
+// Runs the loop at entry of the benchmark's guest program for rounds x 65536
+// rounds and returns guest instructions per wall second.
+double guest_rate(std::uint16_t entry, std::uint16_t rounds) {
+  std::ifstream f(std::string(BOARDKIT_BINARY_DIR) + "/guest/bench_loops.bin", std::ios::binary);
   std::vector<char> code((std::istreambuf_iterator<char>(f)), {});
   if (code.empty()) return 0;
   mach::Machine m;
@@ -33,7 +34,7 @@ double guest_rate(const char* name, std::uint16_t rounds) {
   m.mem.write16(seg, 0x400, rounds);
   mach::GuestRegs r;
   r.cs = r.ds = r.es = r.ss = seg;
-  r.ip = 0x100;
+  r.ip = entry;
   r.sp = 0xFFFE;
   auto t0 = std::chrono::steady_clock::now();
   core.run(r);
@@ -44,8 +45,6 @@ double guest_rate(const char* name, std::uint16_t rounds) {
 }  // namespace
 
 void bench_cpu() {
-  report("guest CPU, tight loop, million instructions per wall s", guest_rate("bench_tight", 2000) / 1e6, "M/s", 100,
-         true);
-  report("guest CPU, port loop, million instructions per wall s", guest_rate("bench_ports", 100) / 1e6, "M/s", 30,
-         true);
+  report("guest CPU, tight loop, million instructions per wall s", guest_rate(0x100, 2000) / 1e6, "M/s", 100, true);
+  report("guest CPU, port loop, million instructions per wall s", guest_rate(0x140, 100) / 1e6, "M/s", 30, true);
 }

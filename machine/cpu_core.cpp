@@ -112,41 +112,63 @@ void CpuCore::set_reg(int id, std::uint16_t v) {
   uc_reg_write(uc_, id, &x);
 }
 
+namespace {
+
+// Which Unicorn register each field of a register block is.
+template <typename R>
+struct RegField {
+  int id;
+  std::uint16_t R::*field;
+};
+const RegField<Regs> kHostFields[] = {
+    {UC_X86_REG_AX, &Regs::ax}, {UC_X86_REG_BX, &Regs::bx}, {UC_X86_REG_CX, &Regs::cx},
+    {UC_X86_REG_DX, &Regs::dx}, {UC_X86_REG_SI, &Regs::si}, {UC_X86_REG_DI, &Regs::di},
+    {UC_X86_REG_BP, &Regs::bp}, {UC_X86_REG_DS, &Regs::ds}, {UC_X86_REG_ES, &Regs::es}};
+const RegField<GuestRegs> kGuestFields[] = {
+    {UC_X86_REG_AX, &GuestRegs::ax}, {UC_X86_REG_BX, &GuestRegs::bx}, {UC_X86_REG_CX, &GuestRegs::cx},
+    {UC_X86_REG_DX, &GuestRegs::dx}, {UC_X86_REG_SI, &GuestRegs::si}, {UC_X86_REG_DI, &GuestRegs::di},
+    {UC_X86_REG_BP, &GuestRegs::bp}, {UC_X86_REG_SP, &GuestRegs::sp}, {UC_X86_REG_CS, &GuestRegs::cs},
+    {UC_X86_REG_DS, &GuestRegs::ds}, {UC_X86_REG_ES, &GuestRegs::es}, {UC_X86_REG_SS, &GuestRegs::ss},
+    {UC_X86_REG_IP, &GuestRegs::ip}};
+
+template <typename R, std::size_t N>
+void read_fields(uc_engine* uc, R& r, const RegField<R> (&fields)[N]) {
+  for (const RegField<R>& f : fields) {
+    std::uint32_t v = 0;
+    uc_reg_read(uc, f.id, &v);
+    r.*f.field = static_cast<std::uint16_t>(v);
+  }
+}
+
+template <typename R, std::size_t N>
+void write_fields(uc_engine* uc, const R& r, const RegField<R> (&fields)[N]) {
+  for (const RegField<R>& f : fields) {
+    std::uint32_t v = r.*f.field;
+    uc_reg_write(uc, f.id, &v);
+  }
+}
+
+}  // namespace
+
 GuestRegs CpuCore::read_regs() const {
   GuestRegs r;
-  r.ax = reg(UC_X86_REG_AX);
-  r.bx = reg(UC_X86_REG_BX);
-  r.cx = reg(UC_X86_REG_CX);
-  r.dx = reg(UC_X86_REG_DX);
-  r.si = reg(UC_X86_REG_SI);
-  r.di = reg(UC_X86_REG_DI);
-  r.bp = reg(UC_X86_REG_BP);
-  r.sp = reg(UC_X86_REG_SP);
-  r.cs = reg(UC_X86_REG_CS);
-  r.ds = reg(UC_X86_REG_DS);
-  r.es = reg(UC_X86_REG_ES);
-  r.ss = reg(UC_X86_REG_SS);
-  r.ip = reg(UC_X86_REG_IP);
+  read_fields(uc_, r, kGuestFields);
   r.flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
   return r;
 }
 
 void CpuCore::write_regs(const GuestRegs& r) {
-  set_reg(UC_X86_REG_AX, r.ax);
-  set_reg(UC_X86_REG_BX, r.bx);
-  set_reg(UC_X86_REG_CX, r.cx);
-  set_reg(UC_X86_REG_DX, r.dx);
-  set_reg(UC_X86_REG_SI, r.si);
-  set_reg(UC_X86_REG_DI, r.di);
-  set_reg(UC_X86_REG_BP, r.bp);
-  set_reg(UC_X86_REG_SP, r.sp);
-  set_reg(UC_X86_REG_CS, r.cs);
-  set_reg(UC_X86_REG_DS, r.ds);
-  set_reg(UC_X86_REG_ES, r.es);
-  set_reg(UC_X86_REG_SS, r.ss);
-  set_reg(UC_X86_REG_IP, r.ip);
+  write_fields(uc_, r, kGuestFields);
   set_reg(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(r.flags | FLAG_FIXED));
 }
+
+Regs CpuCore::host_regs() const {
+  Regs r;
+  read_fields(uc_, r, kHostFields);
+  return r;
+}
+
+void CpuCore::set_host_regs(const Regs& r) { write_fields(uc_, r, kHostFields); }
 
 void CpuCore::push(std::uint16_t v) {
   std::uint16_t sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 2);
@@ -412,32 +434,6 @@ void CpuCore::refuse_or_raise_186() {
         program_.c_str(), cs, ip, bytes_at(at, len).c_str());
   }
   dispatch(6, ip, "an instruction the 80186 lacks");
-}
-
-Regs CpuCore::host_regs() const {
-  Regs r;
-  r.ax = reg(UC_X86_REG_AX);
-  r.bx = reg(UC_X86_REG_BX);
-  r.cx = reg(UC_X86_REG_CX);
-  r.dx = reg(UC_X86_REG_DX);
-  r.si = reg(UC_X86_REG_SI);
-  r.di = reg(UC_X86_REG_DI);
-  r.bp = reg(UC_X86_REG_BP);
-  r.ds = reg(UC_X86_REG_DS);
-  r.es = reg(UC_X86_REG_ES);
-  return r;
-}
-
-void CpuCore::set_host_regs(const Regs& r) {
-  set_reg(UC_X86_REG_AX, r.ax);
-  set_reg(UC_X86_REG_BX, r.bx);
-  set_reg(UC_X86_REG_CX, r.cx);
-  set_reg(UC_X86_REG_DX, r.dx);
-  set_reg(UC_X86_REG_SI, r.si);
-  set_reg(UC_X86_REG_DI, r.di);
-  set_reg(UC_X86_REG_BP, r.bp);
-  set_reg(UC_X86_REG_DS, r.ds);
-  set_reg(UC_X86_REG_ES, r.es);
 }
 
 void CpuCore::run_host_code(const std::function<void()>& fn) {

@@ -87,9 +87,8 @@ struct CpuMachine {
     m.io.map(0x80, 0x81, &port);
     core.set_program_name("TEST.COM");
   }
-  // Loads the program at PSP:0100 as a .COM and runs it to its end.
-  mach::RunResult run(const std::string& name) {
-    std::vector<std::uint8_t> code = guest_program(name);
+  // Loads code at PSP:0100 as a .COM and runs it to its end.
+  mach::RunResult run_code(const std::vector<std::uint8_t>& code) {
     return m.run_program(
         [&](int, char**) {
           std::uint16_t psp = m.psp();
@@ -104,6 +103,7 @@ struct CpuMachine {
         },
         {"C:\\TEST.COM"});
   }
+  mach::RunResult run(const std::string& name) { return run_code(guest_program(name)); }
   std::uint16_t result(int index) const { return m.mem.read16(m.psp(), static_cast<std::uint16_t>(kRes + 2 * index)); }
 };
 
@@ -161,18 +161,7 @@ TEST(CpuFaults, AnEmptyDivideVectorIsAMachineErrorNamingTheProgramAndPlace) {
   CpuMachine t;
   std::vector<std::uint8_t> code = {0xB0, 0x01, 0xB3, 0x00, 0xF6, 0xF3, 0xFA, 0xF4};  // mov al,1; mov bl,0; div bl
   try {
-    t.m.run_program(
-        [&](int, char**) {
-          for (std::size_t i = 0; i < code.size(); ++i)
-            t.m.mem.write8(t.m.psp(), static_cast<std::uint16_t>(0x100 + i), code[i]);
-          GuestRegs r;
-          r.cs = r.ds = r.es = r.ss = t.m.psp();
-          r.ip = 0x100;
-          r.sp = 0xFFFE;
-          t.core.run(r);
-          return 0;
-        },
-        {"C:\\TEST.COM"});
+    t.run_code(code);
     FAIL() << "ran on";
   } catch (const mach::MachineError& e) {
     std::string msg = e.what();
@@ -341,19 +330,7 @@ TEST(CpuTime, InstructionsCostTheNominalTimeAndPortsSeeTheirInstructionsTime) {
   CpuMachine t;
   t.m.mem.write16(0x0800, kRes, 1000);  // rounds of the tight loop (PSP of the first program)
   t.m.mem.write16(0x0800, kRes + 2, 10);
-  std::vector<std::uint8_t> code = guest_program("loops");
-  t.m.run_program(
-      [&](int, char**) {
-        for (std::size_t i = 0; i < code.size(); ++i)
-          t.m.mem.write8(t.m.psp(), static_cast<std::uint16_t>(0x100 + i), code[i]);
-        GuestRegs r;
-        r.cs = r.ds = r.es = r.ss = t.m.psp();
-        r.ip = 0x100;
-        r.sp = 0xFFFE;
-        t.core.run(r);
-        return 0;
-      },
-      {"C:\\LOOPS.COM"});
+  t.run("loops");
   // mov cx,[..]; 1000 x (dec, jnz); then OUT: 2001 instructions before it at 100 ns.
   EXPECT_EQ(t.port.marked_at, 2001 * 100);
   EXPECT_EQ(t.port.reads, 10);

@@ -1,15 +1,9 @@
 ; INT n through the vector table to guest handlers returning by IRET and by
 ; RETF 2, and to a host handler (the BIOS equipment service).
-bits 16
-org 0x100
-RES equ 0x400
+%include "guest.inc"
 start:
-  xor ax, ax
-  mov es, ax
-  mov word [es:0x60*4], iret_handler
-  mov [es:0x60*4+2], cs
-  mov word [es:0x61*4], retf2_handler
-  mov [es:0x61*4+2], cs
+  SETVEC 0x60, iret_handler
+  SETVEC 0x61, retf2_handler
   clc
   sti
   int 0x60

@@ -1,15 +1,9 @@
 ; A divide error goes to vector 0 and an invalid opcode to vector 6, each
 ; with the faulting instruction's address stacked; the handlers step past.
-bits 16
-org 0x100
-RES equ 0x400
+%include "guest.inc"
 start:
-  xor ax, ax
-  mov es, ax
-  mov word [es:0*4], divide_handler
-  mov [es:0*4+2], cs
-  mov word [es:6*4], invalid_handler
-  mov [es:6*4+2], cs
+  SETVEC 0, divide_handler
+  SETVEC 6, invalid_handler
   mov ax, 100
   mov bl, 0
 divide:

@@ -1,12 +1,7 @@
 ; HLT with interrupts enabled sleeps until the request the test schedules.
-bits 16
-org 0x100
-RES equ 0x400
+%include "guest.inc"
 start:
-  xor ax, ax
-  mov es, ax
-  mov word [es:0x0C*4], handler
-  mov [es:0x0C*4+2], cs
+  SETVEC 0x0C, handler
   mov word [RES+0], 0
   sti
   hlt

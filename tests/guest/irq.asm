@@ -1,14 +1,9 @@
 ; A hardware interrupt: requested while IF is clear it waits; after STI it is
 ; taken once the next instruction has run. Port 0x80 raises the request, the
 ; handler ends it at port 0x81.
-bits 16
-org 0x100
-RES equ 0x400
+%include "guest.inc"
 start:
-  xor ax, ax
-  mov es, ax
-  mov word [es:0x0C*4], handler
-  mov [es:0x0C*4+2], cs
+  SETVEC 0x0C, handler
   mov word [RES+0], 0
   cli
   out 0x80, al

@@ -1,8 +1,7 @@
 ; Tight loop and port loop for the benchmark and the timing tests: CX
 ; rounds of DEC/JNZ, then CX rounds of IN from port 0x80. Port 0x81 marks the
 ; time between.
-bits 16
-org 0x100
+%include "guest.inc"
 start:
   mov cx, [0x400]
 tight:

@@ -1,7 +1,5 @@
 ; 386 code after two 8086 instructions: an 80186 refuses it, a 386 runs it.
-bits 16
-org 0x100
-RES equ 0x400
+%include "guest.inc"
 start:
   mov word [RES+0], 0x1111
   nop

@@ -1,5 +1,4 @@
 ; Never ends.
-bits 16
-org 0x100
+%include "guest.inc"
 start:
   jmp start
