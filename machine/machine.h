@@ -2,16 +2,22 @@
 // virtual clock, an interrupt controller, and the processor state that host
 // code plays (interrupt flag, carry, the registers handlers see).
 //
-// Programs are host C++ code that reaches the machine only through the
-// platform seam. Every seam call costs a little virtual time and is a point
-// where a pending hardware interrupt is taken, as between two instructions.
-// Interrupt handlers, the BIOS and DOS services included, are host functions
-// mapped to reserved far addresses; vectors hold those addresses, so they can
-// be read, saved, compared, zeroed and chained exactly as on DOS.
+// Native programs are host C++ code that reaches the machine only through
+// the platform seam. Every seam call costs a little virtual time and is a
+// point where a pending hardware interrupt is taken, as between two
+// instructions. Interrupt handlers, the BIOS and DOS services included, are
+// host functions mapped to reserved far addresses; vectors hold those
+// addresses, so they can be read, saved, compared, zeroed and chained exactly
+// as on DOS. Each handler's address and each program's image are kept here,
+// per machine, and go with the program's memory when it ends.
 //
-// Not modelled: the instruction stream itself, segment limits, the stack
-// contents (the frames an interrupt stacks are kept by the host), exceptions
-// other than a call through a vector that holds no handler.
+// Real program files run as guest code on a GuestCpu attached to the machine
+// (machine/cpu_core.h); a vector or far address that holds no host handler is
+// then guest code, and calls to it run on that processor.
+//
+// Not modelled for native code: the instruction stream itself, segment
+// limits, the stack contents (the frames an interrupt stacks are kept by the
+// host), exceptions other than a call through a vector that holds no handler.
 #pragma once
 
 #include <cstdint>

@@ -120,13 +120,14 @@ TEST(CpuDispatch, IntGoesThroughTheVectorTableAndBothReturnsKeepTheirFlags) {
   EXPECT_EQ(t.result(4), 0x0061) << "the BIOS equipment word from the host handler";
 }
 
-TEST(CpuInterrupts, ARequestWaitsForIfAndOneInstructionAfterSti) {
+TEST(CpuInterrupts, ARequestWaitsForIfAndOneInstructionAfterStiAndPopSs) {
   CpuMachine t;
   t.run("irq");
-  EXPECT_EQ(t.result(2), 0) << "not taken while IF was clear";
-  EXPECT_EQ(t.result(0), 1);
+  EXPECT_EQ(t.result(4), 0) << "not taken while IF was clear";
+  EXPECT_EQ(t.result(0), 2);
   EXPECT_EQ(t.result(1), 200) << "taken after the instruction that follows STI, not before or later";
-  EXPECT_EQ(t.ic.acknowledged, 1);
+  EXPECT_EQ(t.result(2), 700) << "and after the one that follows POP SS";
+  EXPECT_EQ(t.ic.acknowledged, 2);
 }
 
 TEST(CpuInterrupts, HaltSleepsUntilTheNextInterrupt) {
