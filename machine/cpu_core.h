@@ -77,10 +77,10 @@ enum class CpuModel { i80186, i80386 };
 constexpr std::uint64_t kPcInstructionsPerSecond = 10'000'000;
 constexpr std::uint64_t kTellurinInstructionsPerSecond = 8'000'000;
 
-// The stack guest code gets when a native program calls into it (1 KiB below
-// 0050:0400, between the BIOS data area and DOS). Program memory starts above it.
-constexpr std::uint16_t kNativeCallStackSeg = 0x0050;
-constexpr std::uint16_t kNativeCallStackTop = 0x0400;
+// The stack guest code gets when a native program calls into it: the 4 KiB
+// at 0700:0000-0FFF, right below the first program's memory (segment 0800h).
+constexpr std::uint16_t kNativeCallStackSeg = 0x0700;
+constexpr std::uint16_t kNativeCallStackTop = 0x1000;
 
 // The full real-mode register file of guest code.
 struct GuestRegs {

@@ -315,6 +315,8 @@ TEST(CpuHost, ANativeProgramCallsAGuestServiceThroughItsVector) {
   EXPECT_EQ(out.x.dx, 0x1E03);
   EXPECT_TRUE(out.x.cflag) << "RETF 2 gives the service's carry back";
   EXPECT_FALSE(flags_after & FLAG_INTERRUPT);
+  EXPECT_EQ(t.m.mem.read16(mach::kNativeCallStackSeg, mach::kNativeCallStackTop - 4), 0xF000)
+      << "the service ran on the core's own stack, entered with a frame that returns to host code";
 }
 
 TEST(CpuCode, ASecondProgramLoadedWhereTheFirstRanRunsItsOwnCode) {
