@@ -11,8 +11,12 @@ namespace mach {
 
 // What the scan of one translated block found.
 struct CpuCore::Block {
-  std::uint32_t count = 0;         // instructions
-  std::vector<std::uint16_t> io;   // index of each IN/OUT/INS/OUTS instruction, in order
+  std::uint32_t count = 0;  // instructions
+  struct Io {
+    std::uint16_t index;   // of the instruction in the block
+    std::uint16_t offset;  // from the block's start
+  };
+  std::vector<Io> io;              // each IN/OUT/INS/OUTS instruction, in order
   bool ends_in_shadow = false;     // the last one is STI, POP SS or MOV SS
   int refused = -1;                // index of the first instruction the 80186 lacks
   std::uint32_t refused_addr = 0;  // its linear address
@@ -230,7 +234,7 @@ CpuCore::Block CpuCore::scan(std::uint32_t addr, std::uint32_t size) const {
       b.refused_addr = static_cast<std::uint32_t>(here);
     }
     if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F))
-      b.io.push_back(static_cast<std::uint16_t>(b.count));
+      b.io.push_back(Block::Io{static_cast<std::uint16_t>(b.count), static_cast<std::uint16_t>(here - addr)});
     last_op = op;
     last_modrm = k + 1 < insn->size ? insn->bytes[k + 1] : 0;
     ++b.count;
@@ -282,6 +286,7 @@ void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
     shadow_ = b.ends_in_shadow;
     current_ = &b;
     io_seen_ = 0;
+    block_addr_ = addr;
     block_start_ = now_;
     now_ += static_cast<ns_t>(b.count) * ns_per_insn_;
     executed_ += b.count;
@@ -316,43 +321,63 @@ bool CpuCore::attend(std::uint32_t addr) {
   return false;
 }
 
-ns_t CpuCore::io_time() {
-  if (!current_ || current_->io.empty()) return now_;
-  std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(io_seen_), current_->io.size() - 1);
-  ++io_seen_;
-  return block_start_ + static_cast<ns_t>(current_->io[k]) * ns_per_insn_;
+// An IN or OUT: the clock first comes up to the instruction's time. A
+// failure names the program and the instruction's place.
+template <typename Access>
+void CpuCore::io_access(const Access& access) {
+  std::uint32_t at = block_addr_;
+  ns_t t = now_;
+  if (current_ && !current_->io.empty()) {
+    const Block::Io& k =
+        current_->io[std::min<std::size_t>(static_cast<std::size_t>(io_seen_), current_->io.size() - 1)];
+    ++io_seen_;
+    t = block_start_ + static_cast<ns_t>(k.index) * ns_per_insn_;
+    at += k.offset;
+  }
+  try {
+    m_.pass_time(t);
+    attention_ = true;
+    access();
+  } catch (const MachineError& e) {
+    std::uint16_t cs = reg(UC_X86_REG_CS);
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:%04X", cs, static_cast<unsigned>((at - cs * 16u) & 0xFFFF));
+    failure_ = std::make_exception_ptr(MachineError(program_ + " at " + where + ": " + e.what()));
+    stop(Stop::Error, 0);
+  } catch (...) {
+    fail_in_hook();
+  }
 }
 
 std::uint32_t CpuCore::on_in(uc_struct*, std::uint32_t port, int size, void* self) {
   auto* c = static_cast<CpuCore*>(self);
-  try {
-    c->m_.pass_time(c->io_time());
-    c->attention_ = true;
-    auto p = static_cast<std::uint16_t>(port);
-    if (size == 1) return c->m_.io.in8(p);
-    if (size == 2) return c->m_.io.in16(p);
-    return c->m_.io.in16(p) | (static_cast<std::uint32_t>(c->m_.io.in16(static_cast<std::uint16_t>(p + 2))) << 16);
-  } catch (...) {
-    c->fail_in_hook();
-    return 0xFFFFFFFFu;
-  }
+  auto p = static_cast<std::uint16_t>(port);
+  std::uint32_t v = 0xFFFFFFFFu;
+  c->io_access([&] {
+    IoBus& io = c->m_.io;
+    if (size == 1) {
+      v = io.in8(p);
+    } else if (size == 2) {
+      v = io.in16(p);
+    } else {
+      v = io.in16(p) | (static_cast<std::uint32_t>(io.in16(static_cast<std::uint16_t>(p + 2))) << 16);
+    }
+  });
+  return v;
 }
 
 void CpuCore::on_out(uc_struct*, std::uint32_t port, int size, std::uint32_t value, void* self) {
   auto* c = static_cast<CpuCore*>(self);
-  try {
-    c->m_.pass_time(c->io_time());
-    c->attention_ = true;
-    auto p = static_cast<std::uint16_t>(port);
+  auto p = static_cast<std::uint16_t>(port);
+  c->io_access([&] {
+    IoBus& io = c->m_.io;
     if (size == 1) {
-      c->m_.io.out8(p, static_cast<std::uint8_t>(value));
+      io.out8(p, static_cast<std::uint8_t>(value));
     } else {
-      c->m_.io.out16(p, static_cast<std::uint16_t>(value));
-      if (size == 4) c->m_.io.out16(static_cast<std::uint16_t>(p + 2), static_cast<std::uint16_t>(value >> 16));
+      io.out16(p, static_cast<std::uint16_t>(value));
+      if (size == 4) io.out16(static_cast<std::uint16_t>(p + 2), static_cast<std::uint16_t>(value >> 16));
     }
-  } catch (...) {
-    c->fail_in_hook();
-  }
+  });
 }
 
 void CpuCore::on_intr(uc_struct* uc, std::uint32_t intno, void* self) {

@@ -136,7 +136,8 @@ class CpuCore : public GuestCpu {
 
   void block(std::uint32_t addr, std::uint32_t size);
   bool attend(std::uint32_t addr);
-  ns_t io_time();
+  template <typename Access>
+  void io_access(const Access& access);
   const Block& block_info(std::uint32_t addr, std::uint32_t size);
   Block scan(std::uint32_t addr, std::uint32_t size) const;
   void stop(Stop why, std::uint32_t addr);
@@ -182,6 +183,7 @@ class CpuCore : public GuestCpu {
   bool shadow_ = false;  // the last block ended with STI, POP SS or MOV SS
   const Block* current_ = nullptr;
   int io_seen_ = 0;
+  std::uint32_t block_addr_ = 0;
   std::uint64_t executed_ = 0;
   Stop stop_ = Stop::None;
   std::uint32_t stop_addr_ = 0;

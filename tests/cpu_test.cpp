@@ -158,20 +158,42 @@ TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingA
   EXPECT_EQ(t.result(3), 0x0606);
 }
 
-TEST(CpuFaults, AnEmptyDivideVectorIsAMachineErrorNamingTheProgramAndPlace) {
+// Guest code the machine cannot go on with: one MachineError that says what and where.
+struct GuestFailure {
+  const char* name;
+  std::vector<std::uint8_t> code;  // at PSP:0100
+  std::vector<std::string> said;   // parts of the message
+};
+
+class CpuFailure : public ::testing::TestWithParam<GuestFailure> {};
+
+TEST_P(CpuFailure, StopsTheRunWithAMessageSayingWhatAndWhere) {
   CpuMachine t;
-  std::vector<std::uint8_t> code = {0xB0, 0x01, 0xB3, 0x00, 0xF6, 0xF3, 0xFA, 0xF4};  // mov al,1; mov bl,0; div bl
   try {
-    t.run_code(code);
+    t.run_code(GetParam().code);
     FAIL() << "ran on";
   } catch (const mach::MachineError& e) {
     std::string msg = e.what();
-    EXPECT_NE(msg.find("TEST.COM"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("divide error"), std::string::npos) << msg;
-    EXPECT_NE(msg.find(":0104"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("F6 F3"), std::string::npos) << msg;
+    for (const std::string& part : GetParam().said) EXPECT_NE(msg.find(part), std::string::npos) << msg;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CpuFailure,
+    ::testing::Values(
+        // mov al,1; mov bl,0; div bl
+        GuestFailure{"empty_divide_vector",
+                     {0xB0, 0x01, 0xB3, 0x00, 0xF6, 0xF3, 0xFA, 0xF4},
+                     {"TEST.COM", "a divide error", ":0104", "F6 F3", "vector 0x00, which is empty"}},
+        // nop; int 70h
+        GuestFailure{"empty_int_vector", {0x90, 0xCD, 0x70}, {"TEST.COM", "INT instruction", "vector 0x70"}},
+        // mov dx,99h; in al,dx
+        GuestFailure{"unmodelled_port", {0xBA, 0x99, 0x00, 0xEC}, {"TEST.COM at ", ":0103: ", "0x0099"}},
+        // mov ah,0FFh; int 21h
+        GuestFailure{"unmodelled_dos_function", {0xB4, 0xFF, 0xCD, 0x21}, {"INT 21h AH=FFh"}},
+        // sti; hlt with nothing left that could ever wake it
+        GuestFailure{"halt_forever", {0xFB, 0xF4}, {"nothing is left on this machine"}}),
+    [](const ::testing::TestParamInfo<GuestFailure>& i) { return std::string(i.param.name); });
 
 TEST(Cpu186, TheStrictCoreRefusesA386InstructionNamingProgramPlaceAndBytes) {
   CpuMachine t(CpuModel::i80186);
