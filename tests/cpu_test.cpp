@@ -10,6 +10,7 @@
 
 #include "machine/cpu_core.h"
 #include "machine/machine.h"
+#include "machine/pc/pc_machine.h"
 #include "machine/services.h"
 #include "platform/dos.h"
 
@@ -27,6 +28,23 @@ std::vector<std::uint8_t> guest_program(const std::string& name) {
   std::ifstream f(path, std::ios::binary);
   EXPECT_TRUE(f.good()) << "no guest program " << path;
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Loads code at PSP:0100 as a .COM and runs it on core to its end; the
+// registers it halts with go to *end.
+mach::RunResult run_com(Machine& m, CpuCore& core, const std::vector<std::uint8_t>& code, GuestRegs* end) {
+  return m.run_program(
+      [&](int, char**) {
+        std::uint16_t psp = m.psp();
+        for (std::size_t i = 0; i < code.size(); ++i) m.mem.write8(psp, static_cast<std::uint16_t>(0x100 + i), code[i]);
+        GuestRegs r;
+        r.cs = r.ds = r.es = r.ss = psp;
+        r.ip = 0x100;
+        r.sp = 0xFFFE;
+        *end = core.run(r);
+        return 0;
+      },
+      {"C:\\TEST.COM"});
 }
 
 class Controller : public mach::InterruptController {
@@ -87,22 +105,7 @@ struct CpuMachine {
     m.io.map(0x80, 0x81, &port);
     core.set_program_name("TEST.COM");
   }
-  // Loads code at PSP:0100 as a .COM and runs it to its end.
-  mach::RunResult run_code(const std::vector<std::uint8_t>& code) {
-    return m.run_program(
-        [&](int, char**) {
-          std::uint16_t psp = m.psp();
-          for (std::size_t i = 0; i < code.size(); ++i)
-            m.mem.write8(psp, static_cast<std::uint16_t>(0x100 + i), code[i]);
-          GuestRegs r;
-          r.cs = r.ds = r.es = r.ss = psp;
-          r.ip = 0x100;
-          r.sp = 0xFFFE;
-          end = core.run(r);
-          return 0;
-        },
-        {"C:\\TEST.COM"});
-  }
+  mach::RunResult run_code(const std::vector<std::uint8_t>& code) { return run_com(m, core, code, &end); }
   mach::RunResult run(const std::string& name) { return run_code(guest_program(name)); }
   std::uint16_t result(int index) const { return m.mem.read16(m.psp(), static_cast<std::uint16_t>(kRes + 2 * index)); }
 };
@@ -139,6 +142,19 @@ TEST(CpuInterrupts, HaltSleepsUntilTheNextInterrupt) {
   EXPECT_GE(t.m.clock.now(), 5 * mach::kNsPerMs);
   EXPECT_LT(t.m.clock.now(), 5 * mach::kNsPerMs + 100 * mach::kNsPerUs) << "woken at the event, not later";
   EXPECT_LT(t.core.instructions(), 100u) << "HLT idles instead of running instructions";
+}
+
+// On the PC: the timer interrupt reaches the BIOS tick handler, which calls
+// on into the guest's INT 1Ch handler and ends the interrupt at the 8259A.
+TEST(CpuInterrupts, ThePcTimerTickReachesAGuestInt1ChHandlerThroughTheBios) {
+  mach::PcMachine m;
+  CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+  GuestRegs end;
+  run_com(m, core, guest_program("ticks"), &end);
+  EXPECT_EQ(m.mem.read16(m.psp(), kRes), 18);
+  EXPECT_EQ(m.mem.read16(0x0040, 0x006C), 18) << "the BIOS counted each tick";
+  EXPECT_NEAR(static_cast<double>(m.clock.now()) / mach::kNsPerSec, 18 / 18.2065, 0.01);
+  EXPECT_LT(core.instructions(), 1000u) << "asleep between the ticks";
 }
 
 TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingAddress) {
