@@ -157,6 +157,30 @@ TEST(CpuInterrupts, ThePcTimerTickReachesAGuestInt1ChHandlerThroughTheBios) {
   EXPECT_LT(core.instructions(), 1000u) << "asleep between the ticks";
 }
 
+// Real time: a wall clock that jumps to each deadline it is asked to wait for.
+class JumpingWallClock : public mach::RealtimeHost {
+ public:
+  mach::ns_t wall_now() override { return wall; }
+  void wait_until(mach::ns_t deadline) override {
+    waits.push_back(deadline);
+    if (deadline != mach::kNever && deadline > wall) wall = deadline;
+  }
+  mach::ns_t wall = 0;
+  std::vector<mach::ns_t> waits;
+};
+
+TEST(CpuInterrupts, InRealTimeHaltWaitsOnTheWallClockForTheNextEvent) {
+  CpuMachine t;
+  JumpingWallClock wall;
+  t.m.set_realtime(&wall);
+  t.m.clock.schedule_at(5 * mach::kNsPerMs, [&] { t.ic.set(true); });
+  t.run("halt");
+  EXPECT_EQ(t.result(0), 1);
+  EXPECT_EQ(t.result(1), 0x5A5A);
+  ASSERT_FALSE(wall.waits.empty());
+  EXPECT_EQ(wall.waits.front(), 5 * mach::kNsPerMs) << "HLT waits in real time for the next event";
+}
+
 TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingAddress) {
   CpuMachine t;
   t.run("faults");
