@@ -92,6 +92,7 @@ struct GuestRegs {
 class CpuCore : public GuestCpu {
  public:
   // Attaches itself to m (Machine::attach_cpu); model and rate as above.
+  // Construct it after the machine and destroy it before.
   CpuCore(Machine& m, CpuModel model, std::uint64_t instructions_per_second);
   ~CpuCore() override;
   CpuCore(const CpuCore&) = delete;
