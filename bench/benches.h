@@ -8,6 +8,8 @@ void report(const char* what, double value, const char* unit, double goal, bool 
 void tally(const char* what, double value, const char* unit);
 
 void bench_machine();
+// Guest instructions per wall second of the CPU core.
+void bench_cpu();
 void bench_faults();
 void bench_runner();
 void bench_xmodem();

@@ -44,6 +44,20 @@ set(BK_RUNNER_TESTS exit_paths_test tellurin_runner_test transfer_e2e_test trans
 # their own character timeouts.
 set(BK_WALLCLOCK_TESTS dos_programs_test transfer_lrzsz_test)
 
+# Guest programs for the CPU tests: tests/guest/*.asm assembled by nasm into guest/*.bin.
+find_program(NASM nasm REQUIRED)
+file(GLOB guest_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/guest/*.asm)
+set(guest_bins)
+foreach(asm ${guest_srcs})
+  get_filename_component(gname ${asm} NAME_WE)
+  set(bin ${CMAKE_BINARY_DIR}/guest/${gname}.bin)
+  add_custom_command(OUTPUT ${bin} COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+                     COMMAND ${NASM} -f bin -I${CMAKE_SOURCE_DIR}/tests/guest/ -o ${bin} ${asm}
+                     DEPENDS ${asm} ${CMAKE_SOURCE_DIR}/tests/guest/guest.inc VERBATIM)
+  list(APPEND guest_bins ${bin})
+endforeach()
+add_custom_target(guest_programs DEPENDS ${guest_bins})
+
 file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 foreach(src ${test_srcs})
   get_filename_component(tname ${src} NAME_WE)
@@ -59,6 +73,7 @@ foreach(src ${test_srcs})
     set(layers)
   endif()
   add_executable(${tname} ${src})
+  add_dependencies(${tname} guest_programs)
   target_link_libraries(${tname} PRIVATE bk_testsupport ${layers} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${tname} PRIVATE BOARDKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                               BOARDKIT_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -53,6 +53,11 @@ void Machine::catch_up(ns_t t) {
 
 void Machine::idle_skip() {
   idle_polls_ = 0;
+  wait_for_event();
+  check_interrupts();
+}
+
+void Machine::wait_for_event() {
   ns_t next = clock.next_event_time();
   if (realtime_) {
     realtime_->wait_until(next);
@@ -64,7 +69,6 @@ void Machine::idle_skip() {
       machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
     clock.run_until(next);
   }
-  check_interrupts();
 }
 
 void Machine::idle_until(ns_t t) {
@@ -90,25 +94,75 @@ std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::strin
   std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | next;
   next = static_cast<std::uint16_t>(next + 0x10);
   handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(fn)), std::move(name)};
+  ++handler_generation_;
   return far;
 }
 
-void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
-  for (auto it = handlers_.begin(); it != handlers_.end();) {
-    std::uint16_t seg = static_cast<std::uint16_t>(it->first >> 16);
+std::uint32_t Machine::add_rom_routine(std::uint16_t seg, std::vector<RomPart> parts, const std::string& name) {
+  std::uint16_t& next = next_offset_[seg];
+  if (next == 0) next = 0x0100;
+  const std::uint16_t entry = next;
+  std::uint16_t off = entry;
+  for (RomPart& part : parts) {
+    if (part.step) {
+      std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | off;
+      handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(part.step)), name, nullptr, true};
+      mem.write8(seg, off++, 0x90);  // never executed: the CPU traps here
+    }
+    for (std::uint8_t b : part.code) mem.write8(seg, off++, b);
+  }
+  next = static_cast<std::uint16_t>((off + 0x0F) & ~0x0F);
+  ++handler_generation_;
+  return (static_cast<std::uint32_t>(seg) << 16) | entry;
+}
+
+void Machine::call_rom_step(std::uint32_t far, Regs& regs) {
+  auto it = handlers_.find(far);
+  if (it == handlers_.end() || !it->second.step) machine_error("no ROM step at %04X:%04X", far >> 16, far & 0xFFFF);
+  std::shared_ptr<const HostHandler> fn = it->second.fn;
+  set_flags(regs.flags);
+  (*fn)(regs);
+  regs.flags = flags_;
+}
+
+std::uint32_t Machine::handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
+                                   std::string name) {
+  auto known = identities_.find(IdentityKey{identity, seg});
+  if (known != identities_.end()) return known->second;
+  std::uint32_t far = add_handler(seg, make(), std::move(name));
+  handlers_[far].identity = identity;
+  identities_[IdentityKey{identity, seg}] = far;
+  return far;
+}
+
+namespace {
+template <typename Map, typename SegOf>
+void erase_in(Map& map, std::uint16_t first_seg, std::uint16_t last_seg, SegOf seg_of) {
+  for (auto it = map.begin(); it != map.end();) {
+    std::uint16_t seg = seg_of(*it);
     if (seg >= first_seg && seg <= last_seg) {
-      it = handlers_.erase(it);
+      it = map.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto it = next_offset_.begin(); it != next_offset_.end();) {
-    if (it->first >= first_seg && it->first <= last_seg) {
-      it = next_offset_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+}
+}  // namespace
+
+void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
+  ++handler_generation_;
+  auto seg_of_far = [](const auto& e) { return static_cast<std::uint16_t>(e.first >> 16); };
+  erase_in(handlers_, first_seg, last_seg, seg_of_far);
+  erase_in(identities_, first_seg, last_seg, [](const auto& e) { return e.first.seg; });
+  erase_in(next_offset_, first_seg, last_seg, [](const auto& e) { return e.first; });
+  erase_in(images_, first_seg, last_seg, [](const auto& e) { return e.first; });
+}
+
+std::vector<std::uint32_t> Machine::handler_addresses() const {
+  std::vector<std::uint32_t> all;
+  all.reserve(handlers_.size());
+  for (const auto& h : handlers_) all.push_back(h.first);
+  return all;
 }
 
 std::string Machine::handler_name(std::uint32_t far) const {
@@ -118,6 +172,16 @@ std::string Machine::handler_name(std::uint32_t far) const {
 
 void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
   auto it = handlers_.find(target);
+  if (it != handlers_.end() && it->second.step && !cpu_)
+    machine_error("%s at %04X:%04X is ROM code for the guest CPU, and this machine has none", it->second.name.c_str(),
+                  static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
+  if ((it == handlers_.end() || it->second.step) && cpu_ && target != 0) {
+    // Guest code: the processor runs it until it returns.
+    cpu_->call_guest(target, regs);
+    set_flags(regs.flags);
+    regs.flags = flags_;
+    return;
+  }
   if (it == handlers_.end()) {
     char where[32];
     if (vector >= 0) {

@@ -2,16 +2,22 @@
 // virtual clock, an interrupt controller, and the processor state that host
 // code plays (interrupt flag, carry, the registers handlers see).
 //
-// Programs are host C++ code that reaches the machine only through the
-// platform seam. Every seam call costs a little virtual time and is a point
-// where a pending hardware interrupt is taken, as between two instructions.
-// Interrupt handlers, the BIOS and DOS services included, are host functions
-// mapped to reserved far addresses; vectors hold those addresses, so they can
-// be read, saved, compared, zeroed and chained exactly as on DOS.
+// Native programs are host C++ code that reaches the machine only through
+// the platform seam. Every seam call costs a little virtual time and is a
+// point where a pending hardware interrupt is taken, as between two
+// instructions. Interrupt handlers, the BIOS and DOS services included, are
+// host functions mapped to reserved far addresses; vectors hold those
+// addresses, so they can be read, saved, compared, zeroed and chained exactly
+// as on DOS. Each handler's address and each program's image are kept here,
+// per machine, and go with the program's memory when it ends.
 //
-// Not modelled: the instruction stream itself, segment limits, the stack
-// contents (the frames an interrupt stacks are kept by the host), exceptions
-// other than a call through a vector that holds no handler.
+// Real program files run as guest code on a GuestCpu attached to the machine
+// (machine/cpu_core.h); a vector or far address that holds no host handler is
+// then guest code, and calls to it run on that processor.
+//
+// Not modelled for native code: the instruction stream itself, segment
+// limits, the stack contents (the frames an interrupt stacks are kept by the
+// host), exceptions other than a call through a vector that holds no handler.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +67,18 @@ class RealtimeHost {
 using HostHandler = std::function<void(Regs&)>;
 using ProgramEntry = std::function<int(int argc, char** argv)>;
 
+// A processor that runs guest code in the machine's memory (machine/cpu_core.h).
+// The machine calls it for a vector or far address that holds no host handler.
+class GuestCpu {
+ public:
+  virtual ~GuestCpu() = default;
+  // Runs the guest code at target as an interrupt handler entered with the
+  // stacked flags regs.flags and the machine's current flags, until it
+  // returns; regs comes back as the handler left the registers, regs.flags as
+  // the flags it returned with (IRET's or RETF 2's).
+  virtual void call_guest(std::uint32_t target, Regs& regs) = 0;
+};
+
 class Machine {
  public:
   // Virtual time each kind of seam call costs.
@@ -85,6 +103,18 @@ class Machine {
   static void set_current(Machine* m);
 
   void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
+  InterruptController* interrupt_controller() const { return ic_; }
+
+  // The guest CPU, when the machine has one; null otherwise.
+  void attach_cpu(GuestCpu* cpu) { cpu_ = cpu; }
+  GuestCpu* cpu() const { return cpu_; }
+  // Set by the guest CPU while guest code runs: it acknowledges interrupts
+  // itself then. Returns the previous setting.
+  bool set_guest_owns_interrupts(bool on) {
+    bool was = guest_owns_interrupts_;
+    guest_owns_interrupts_ = on;
+    return was;
+  }
 
   // --- processor flags ---
   std::uint16_t flags() const { return flags_; }
@@ -113,17 +143,65 @@ class Machine {
   // Lets time pass until the next event (or input in real time) and takes the interrupts due.
   void idle_skip();
   // Takes a pending hardware interrupt if the interrupt flag allows it.
+  // While guest code runs, the guest CPU takes them instead.
   void check_interrupts() {
-    if ((flags_ & FLAG_IF) && ic_ && ic_->intr()) take_interrupt();
+    if ((flags_ & FLAG_IF) && ic_ && ic_->intr() && !guest_owns_interrupts_) take_interrupt();
+  }
+  // Lets time pass to the next event (or input in real time) without taking
+  // interrupts: a halted processor waiting. A MachineError when nothing is left
+  // that could happen or the time limit is passed.
+  void wait_for_event();
+  // Brings the clock up to t (events due run; in real time the wall clock is
+  // followed) without taking interrupts: the guest CPU's time keeping.
+  void pass_time(ns_t t) {
+    if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
+      advance_slow(t);
+    } else {
+      clock.run_until(t);
+    }
   }
 
   // --- handlers and interrupts ---
   // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
   std::uint32_t add_handler(std::uint16_t seg, HostHandler fn, std::string name);
-  // Removes every handler whose segment lies in [first_seg, last_seg].
+  // One piece of a ROM routine: a host step, then guest instruction bytes.
+  struct RomPart {
+    HostHandler step;  // may be empty: the part is only code
+    std::vector<std::uint8_t> code;
+  };
+  // A routine in ROM for a host service that calls on into a vector as guest
+  // code, as a real BIOS does: the parts are laid out one after another at a
+  // fresh address in seg, each host step as one byte where guest code traps.
+  // A step runs with the guest's registers and current flags (flags() in,
+  // and what it leaves there out) and the guest goes on at the byte after it.
+  // A step is reached only at the routine's entry or where a return (IRET,
+  // RET) comes back to, e.g. right after an INT n part. Returns the entry.
+  // Such a routine runs on the guest CPU only; host code that calls it (a
+  // hardware interrupt taken in native code, int86) runs it there.
+  std::uint32_t add_rom_routine(std::uint16_t seg, std::vector<RomPart> parts, const std::string& name);
+  bool is_rom_step(std::uint32_t far) const {
+    auto it = handlers_.find(far);
+    return it != handlers_.end() && it->second.step;
+  }
+  // Runs the ROM step at far with the guest's registers.
+  void call_rom_step(std::uint32_t far, Regs& regs);
+  // The far address of the handler known as identity in segment seg: the one
+  // given out before while that handler still exists, otherwise make() maps a
+  // fresh one. One handler keeps one address, and two handlers never share one.
+  std::uint32_t handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
+                            std::string name);
+  // Removes every handler whose segment lies in [first_seg, last_seg], with
+  // their identities and the images of programs whose PSP lies there.
   void remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg);
   bool has_handler(std::uint32_t far) const { return handlers_.count(far) != 0; }
   std::string handler_name(std::uint32_t far) const;
+  // Every host handler's far address, and a count that changes whenever the set changes.
+  std::vector<std::uint32_t> handler_addresses() const;
+  std::uint64_t handler_generation() const { return handler_generation_; }
+  // Runs the host handler at far as an interrupt handler entered from guest
+  // code: regs.flags is the stacked flags word, flags() the current flags; on
+  // return regs holds what the handler left, regs.flags the flags to go on with.
+  void call_host_handler(std::uint32_t far, Regs& regs) { run_handler(far, regs, -1); }
 
   // Software interrupt n (INT n): flags pushed, IF and TF cleared, the vector's
   // handler run with regs; regs comes back as the handler left it, flags as the
@@ -139,6 +217,17 @@ class Machine {
   int handler_depth() const { return static_cast<int>(frames_.size()); }
 
   // --- programs ---
+  // A program's image as its linker laid it out, in bytes (what it reports
+  // through the seam as its segments and stack).
+  struct ProgramImage {
+    unsigned code = 0, data = 0, bss = 0, heap = 0, stack = 0;
+  };
+  void set_image(std::uint16_t psp, const ProgramImage& image) { images_[psp] = image; }
+  // The image the program at psp reported, null when it reported none.
+  const ProgramImage* image(std::uint16_t psp) const {
+    auto it = images_.find(psp);
+    return it == images_.end() ? nullptr : &it->second;
+  }
   // Runs entry as a DOS program with a fresh PSP at the first free segment.
   RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
   std::uint16_t psp() const { return psp_; }
@@ -152,6 +241,7 @@ class Machine {
   // In virtual mode a program that waits with nothing left to happen, or that
   // runs past this many virtual nanoseconds, is stopped with a MachineError.
   void set_time_limit(ns_t limit) { time_limit_ = limit; }
+  ns_t time_limit() const { return time_limit_; }
 
   // Hooks for services: the DOS console, the BIOS bell.
   std::function<void(std::uint8_t)> console_out;
@@ -183,14 +273,31 @@ class Machine {
     bool keep_flags = false;
   };
   InterruptController* ic_ = nullptr;
+  GuestCpu* cpu_ = nullptr;
+  bool guest_owns_interrupts_ = false;
+  std::uint64_t handler_generation_ = 0;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
   int idle_polls_ = 0;
   std::vector<Frame> frames_;
   struct Handler {
     std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself
     std::string name;
+    const void* identity = nullptr;
+    bool step = false;  // a host step of a ROM routine
+  };
+  struct IdentityKey {
+    const void* identity;
+    std::uint16_t seg;
+    bool operator==(const IdentityKey& o) const { return identity == o.identity && seg == o.seg; }
+  };
+  struct IdentityHash {
+    std::size_t operator()(const IdentityKey& k) const {
+      return std::hash<const void*>()(k.identity) ^ (static_cast<std::size_t>(k.seg) << 1);
+    }
   };
   std::unordered_map<std::uint32_t, Handler> handlers_;
+  std::unordered_map<IdentityKey, std::uint32_t, IdentityHash> identities_;
+  std::unordered_map<std::uint16_t, ProgramImage> images_;
   std::unordered_map<std::uint16_t, std::uint16_t> next_offset_;
   std::uint16_t psp_ = 0;
   RealtimeHost* realtime_ = nullptr;

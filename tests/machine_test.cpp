@@ -181,6 +181,63 @@ TEST(Seam, VectorsAreRealFarAddressesInTheTable) {
   EXPECT_EQ(again, set) << "one handler keeps one address";
 }
 
+void mark_a_isr(INTREGS* r) { r->ax = 0xAAAA; }
+void mark_b_isr(INTREGS* r) { r->ax = 0xBBBB; }
+
+// A second program at the same PSP registers its handlers in the other order
+// than the first did: each handler gets its own address, and each vector
+// reaches the handler that was put there, not the one the first program had
+// at that address.
+TEST(Seam, HandlersOfASecondProgramInAnotherOrderGetAddressesOfTheirOwn) {
+  TestMachine t;
+  farptr first_a = 0, first_b = 0, second_a = 0, second_b = 0;
+  word ax_a = 0, ax_b = 0;
+  auto one = t.run([&](int, char**) {
+    first_a = isr_address(mark_a_isr);
+    first_b = isr_address(mark_b_isr);
+    return 0;
+  });
+  auto two = t.run([&](int, char**) {
+    second_b = isr_address(mark_b_isr);
+    second_a = isr_address(mark_a_isr);
+    setvect(0x60, second_a);
+    setvect(0x61, second_b);
+    union REGS r {};
+    int86(0x60, &r, &r);
+    ax_a = r.x.ax;
+    int86(0x61, &r, &r);
+    ax_b = r.x.ax;
+    return 0;
+  });
+  ASSERT_EQ(one.psp, two.psp) << "the second program reuses the first one's memory";
+  EXPECT_NE(first_a, first_b);
+  EXPECT_NE(second_a, second_b) << "two handlers never share one address";
+  EXPECT_EQ(second_b, first_a) << "the ended program's addresses are free for reuse";
+  EXPECT_EQ(ax_a, 0xAAAA);
+  EXPECT_EQ(ax_b, 0xBBBB);
+}
+
+// Two machines side by side keep their handler tables apart: the same
+// handler has an address in each, and ending a program in one leaves the
+// other's handlers in place.
+TEST(Seam, EachMachineKeepsItsOwnHandlerTable) {
+  TestMachine t1, t2;
+  farptr in1 = 0, in2 = 0;
+  t1.run([&](int, char**) {
+    in1 = isr_address(mark_b_isr);
+    keep(0, 0x20);
+    return 0;
+  });
+  t2.run([&](int, char**) {
+    isr_address(mark_a_isr);
+    in2 = isr_address(mark_b_isr);
+    return 0;
+  });
+  EXPECT_NE(in1, in2);
+  EXPECT_TRUE(t1.m.has_handler(static_cast<std::uint32_t>(in1)));
+  EXPECT_FALSE(t2.m.has_handler(static_cast<std::uint32_t>(in2))) << "ended with its program";
+}
+
 void chaining_isr(INTREGS* r) {
   r->bx = 0x1234;
   chainintr(g_old, r);  // the old handler sees our registers and returns its own

@@ -1,7 +1,6 @@
 // The seam on the host: every call reaches the machine the program runs in.
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "machine/machine.h"
 #include "platform/dos.h"
@@ -21,16 +20,6 @@ Machine& cpu() {
   }
   return *m;
 }
-
-// What each program told about its image, by PSP.
-struct Image {
-  PROGIMAGE layout{};
-  bool set = false;
-};
-std::map<std::pair<Machine*, word>, Image> g_images;
-
-// The handler addresses given out, per machine and PSP, so one handler keeps one address.
-std::map<std::pair<Machine*, isr_t>, std::pair<word, farptr>> g_isr;
 
 INTREGS to_intregs(const Regs& r) { return INTREGS{r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags}; }
 Regs to_regs(const INTREGS& r) {
@@ -208,20 +197,14 @@ void CallInterrupt(int intnum, const RegType* in, RegType* out) {
 
 farptr isr_address(isr_t fn) {
   Machine& m = cpu();
-  auto key = std::make_pair(&m, fn);
-  auto it = g_isr.find(key);
-  if (it != g_isr.end() && it->second.first == m.psp() && m.has_handler(static_cast<std::uint32_t>(it->second.second)))
-    return it->second.second;
-  std::uint32_t far = m.add_handler(
-      code_segment(m),
-      [fn](Regs& r) {
-        INTREGS ir = to_intregs(r);
-        fn(&ir);
-        r = to_regs(ir);
-      },
-      "program handler");
-  g_isr[key] = {m.psp(), far};
-  return far;
+  auto make = [fn]() -> mach::HostHandler {
+    return [fn](Regs& r) {
+      INTREGS ir = to_intregs(r);
+      fn(&ir);
+      r = to_regs(ir);
+    };
+  };
+  return m.handler_for(reinterpret_cast<const void*>(fn), code_segment(m), make, "program handler");
 }
 
 void chainintr(farptr target, INTREGS* r) {
@@ -291,18 +274,12 @@ void delay(unsigned ms) {
 
 void setimage(const PROGIMAGE* image) {
   Machine& m = cpu();
-  Image& im = g_images[{&m, m.psp()}];
-  im.layout = *image;
-  im.set = true;
+  m.set_image(m.psp(), Machine::ProgramImage{image->code, image->data, image->bss, image->heap, image->stack});
 }
 
 word getpsp(void) { return cpu().psp(); }
 
 namespace {
-const Image* image_of(Machine& m) {
-  auto it = g_images.find({&m, m.psp()});
-  return it == g_images.end() ? nullptr : &it->second;
-}
 word paras(unsigned bytes) { return static_cast<word>((bytes + 15) / 16); }
 }  // namespace
 
@@ -310,16 +287,16 @@ word paras(unsigned bytes) { return static_cast<word>((bytes + 15) / 16); }
 // data, heap, stack) that SS addresses, with the stack at its top.
 word getss(void) {
   Machine& m = cpu();
-  const Image* im = image_of(m);
-  unsigned code = im ? im->layout.code : 0;
+  const Machine::ProgramImage* im = m.image(m.psp());
+  unsigned code = im ? im->code : 0;
   return static_cast<word>(m.psp() + 0x10 + paras(code));
 }
 
 word getsp(void) {
   Machine& m = cpu();
-  const Image* im = image_of(m);
+  const Machine::ProgramImage* im = m.image(m.psp());
   if (!im) return 0xFFFE;
-  return static_cast<word>(im->layout.data + im->layout.bss + im->layout.heap + im->layout.stack);
+  return static_cast<word>(im->data + im->bss + im->heap + im->stack);
 }
 
 int bioskey(int cmd) {

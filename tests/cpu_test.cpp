@@ -1,0 +1,418 @@
+// The guest CPU core: small guest programs from tests/guest/*.asm run in a
+// machine with a one-line interrupt controller, the tiny BIOS and DOS, and a
+// test port at 0x80 (OUT raises the request, OUT 0x81 ends it, IN reads 0).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "machine/cpu_core.h"
+#include "machine/machine.h"
+#include "machine/pc/pc_machine.h"
+#include "machine/services.h"
+#include "platform/dos.h"
+
+namespace {
+
+using mach::CpuCore;
+using mach::CpuModel;
+using mach::GuestRegs;
+using mach::Machine;
+
+constexpr std::uint16_t kRes = 0x400;  // where the guest programs leave their results
+
+std::vector<std::uint8_t> guest_program(const std::string& name) {
+  std::string path = std::string(BOARDKIT_BINARY_DIR) + "/guest/" + name + ".bin";
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << "no guest program " << path;
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Loads code at PSP:0100 as a .COM and runs it on core to its end; the
+// registers it halts with go to *end.
+mach::RunResult run_com(Machine& m, CpuCore& core, const std::vector<std::uint8_t>& code, GuestRegs* end) {
+  return m.run_program(
+      [&](int, char**) {
+        std::uint16_t psp = m.psp();
+        for (std::size_t i = 0; i < code.size(); ++i) m.mem.write8(psp, static_cast<std::uint16_t>(0x100 + i), code[i]);
+        GuestRegs r;
+        r.cs = r.ds = r.es = r.ss = psp;
+        r.ip = 0x100;
+        r.sp = 0xFFFE;
+        *end = core.run(r);
+        return 0;
+      },
+      {"C:\\TEST.COM"});
+}
+
+class Controller : public mach::InterruptController {
+ public:
+  bool intr() const override { return level_ && !in_service_; }
+  std::uint8_t inta() override {
+    in_service_ = true;
+    ++acknowledged;
+    return 0x0C;
+  }
+  void set(bool level) { level_ = level; }
+  void eoi() { in_service_ = false; }
+  int acknowledged = 0;
+
+ private:
+  bool level_ = false;
+  bool in_service_ = false;
+};
+
+class TestPort : public mach::IoDevice {
+ public:
+  TestPort(Machine& m, Controller& ic) : m_(m), ic_(ic) {}
+  std::string device_name() const override { return "test port"; }
+  std::uint8_t in8(std::uint16_t) override {
+    ++reads;
+    return 0;
+  }
+  void out8(std::uint16_t port, std::uint8_t) override {
+    if (port == 0x80) {
+      raised_at = m_.clock.now();
+      ic_.set(true);
+    } else {
+      marked_at = m_.clock.now();
+      ic_.set(false);
+      ic_.eoi();
+    }
+  }
+  mach::ns_t raised_at = -1, marked_at = -1;
+  long reads = 0;
+
+ private:
+  Machine& m_;
+  Controller& ic_;
+};
+
+struct CpuMachine {
+  Machine m;
+  Controller ic;
+  TestPort port{m, ic};
+  mach::KeySource keys{[] { return false; }, [] { return std::uint16_t{0}; }, [] { return std::uint16_t{0}; }};
+  mach::Bios bios{m, mach::BiosSettings{}, keys};
+  mach::Dos dos{m, keys};
+  CpuCore core;
+  GuestRegs end;
+
+  explicit CpuMachine(CpuModel model = CpuModel::i80386) : core(m, model, 10'000'000) {
+    m.set_interrupt_controller(&ic);
+    m.io.map(0x80, 0x81, &port);
+    core.set_program_name("TEST.COM");
+  }
+  mach::RunResult run_code(const std::vector<std::uint8_t>& code) { return run_com(m, core, code, &end); }
+  mach::RunResult run(const std::string& name) { return run_code(guest_program(name)); }
+  std::uint16_t result(int index) const { return m.mem.read16(m.psp(), static_cast<std::uint16_t>(kRes + 2 * index)); }
+};
+
+TEST(CpuDispatch, IntGoesThroughTheVectorTableAndBothReturnsKeepTheirFlags) {
+  CpuMachine t;
+  mach::RunResult res = t.run("dispatch");
+  EXPECT_EQ(res.code, 7) << "INT 21h AH=4Ch ends the program with its code";
+  EXPECT_EQ(t.result(0), 0x1234) << "the IRET handler's AX";
+  EXPECT_FALSE(t.result(1) & mach::FLAG_CF) << "IRET restores the stacked carry";
+  EXPECT_TRUE(t.result(1) & mach::FLAG_IF);
+  EXPECT_FALSE(t.result(3) & mach::FLAG_IF) << "the handler runs with IF cleared";
+  EXPECT_TRUE(t.result(2) & mach::FLAG_CF) << "RETF 2 keeps the handler's carry";
+  EXPECT_TRUE(t.result(2) & mach::FLAG_IF) << "and its STI";
+  EXPECT_EQ(t.result(4), 0x0061) << "the BIOS equipment word from the host handler";
+}
+
+TEST(CpuInterrupts, ARequestWaitsForIfAndOneInstructionAfterStiAndPopSs) {
+  CpuMachine t;
+  t.run("irq");
+  EXPECT_EQ(t.result(4), 0) << "not taken while IF was clear";
+  EXPECT_EQ(t.result(0), 2);
+  EXPECT_EQ(t.result(1), 200) << "taken after the instruction that follows STI, not before or later";
+  EXPECT_EQ(t.result(2), 700) << "and after the one that follows POP SS";
+  EXPECT_EQ(t.ic.acknowledged, 2);
+}
+
+TEST(CpuInterrupts, HaltSleepsUntilTheNextInterrupt) {
+  CpuMachine t;
+  t.m.clock.schedule_at(5 * mach::kNsPerMs, [&] { t.ic.set(true); });
+  t.run("halt");
+  EXPECT_EQ(t.result(0), 1);
+  EXPECT_EQ(t.result(1), 0x5A5A) << "the code after HLT runs once the handler returns";
+  EXPECT_GE(t.m.clock.now(), 5 * mach::kNsPerMs);
+  EXPECT_LT(t.m.clock.now(), 5 * mach::kNsPerMs + 100 * mach::kNsPerUs) << "woken at the event, not later";
+  EXPECT_LT(t.core.instructions(), 100u) << "HLT idles instead of running instructions";
+}
+
+// On the PC: the timer interrupt reaches the BIOS tick handler, which calls
+// on into the guest's INT 1Ch handler and ends the interrupt at the 8259A.
+TEST(CpuInterrupts, ThePcTimerTickReachesAGuestInt1ChHandlerThroughTheBios) {
+  mach::PcMachine m;
+  CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+  GuestRegs end;
+  run_com(m, core, guest_program("ticks"), &end);
+  EXPECT_EQ(m.mem.read16(m.psp(), kRes), 18);
+  EXPECT_EQ(m.mem.read16(0x0040, 0x006C), 18) << "the BIOS counted each tick";
+  EXPECT_NEAR(static_cast<double>(m.clock.now()) / mach::kNsPerSec, 18 / 18.2065, 0.01);
+  EXPECT_LT(core.instructions(), 1000u) << "asleep between the ticks";
+}
+
+// Real time: a wall clock that jumps to each deadline it is asked to wait for.
+class JumpingWallClock : public mach::RealtimeHost {
+ public:
+  mach::ns_t wall_now() override { return wall; }
+  void wait_until(mach::ns_t deadline) override {
+    waits.push_back(deadline);
+    if (deadline != mach::kNever && deadline > wall) wall = deadline;
+  }
+  mach::ns_t wall = 0;
+  std::vector<mach::ns_t> waits;
+};
+
+TEST(CpuInterrupts, InRealTimeHaltWaitsOnTheWallClockForTheNextEvent) {
+  CpuMachine t;
+  JumpingWallClock wall;
+  t.m.set_realtime(&wall);
+  t.m.clock.schedule_at(5 * mach::kNsPerMs, [&] { t.ic.set(true); });
+  t.run("halt");
+  EXPECT_EQ(t.result(0), 1);
+  EXPECT_EQ(t.result(1), 0x5A5A);
+  ASSERT_FALSE(wall.waits.empty());
+  EXPECT_EQ(wall.waits.front(), 5 * mach::kNsPerMs) << "HLT waits in real time for the next event";
+}
+
+TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingAddress) {
+  CpuMachine t;
+  t.run("faults");
+  // div bl is at 0x100 + 32, the invalid bytes at 0x100 + 34 + 6.
+  std::vector<std::uint8_t> code = guest_program("faults");
+  auto find = [&](std::vector<std::uint8_t> pat) {
+    for (std::size_t i = 0; i + pat.size() <= code.size(); ++i)
+      if (std::equal(pat.begin(), pat.end(), code.begin() + static_cast<long>(i)))
+        return static_cast<std::uint16_t>(0x100 + i);
+    return std::uint16_t{0};
+  };
+  EXPECT_EQ(t.result(0), find({0xF6, 0xF3})) << "IP of the division";
+  EXPECT_EQ(t.result(1), find({0xFF, 0xFF})) << "IP of the invalid opcode";
+  EXPECT_EQ(t.result(2), 0xD1D1) << "the code after the division runs once the handler steps past";
+  EXPECT_EQ(t.result(3), 0x0606);
+}
+
+// Guest code the machine cannot go on with: one MachineError that says what and where.
+struct GuestFailure {
+  const char* name;
+  std::vector<std::uint8_t> code;  // at PSP:0100
+  std::vector<std::string> said;   // parts of the message
+};
+
+class CpuFailure : public ::testing::TestWithParam<GuestFailure> {};
+
+TEST_P(CpuFailure, StopsTheRunWithAMessageSayingWhatAndWhere) {
+  CpuMachine t;
+  try {
+    t.run_code(GetParam().code);
+    FAIL() << "ran on";
+  } catch (const mach::MachineError& e) {
+    std::string msg = e.what();
+    for (const std::string& part : GetParam().said) EXPECT_NE(msg.find(part), std::string::npos) << msg;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CpuFailure,
+    ::testing::Values(
+        // mov al,1; mov bl,0; div bl
+        GuestFailure{"empty_divide_vector",
+                     {0xB0, 0x01, 0xB3, 0x00, 0xF6, 0xF3, 0xFA, 0xF4},
+                     {"TEST.COM", "a divide error", ":0104", "F6 F3", "vector 0x00, which is empty"}},
+        // nop; int 70h
+        GuestFailure{"empty_int_vector", {0x90, 0xCD, 0x70}, {"TEST.COM", "INT instruction", "vector 0x70"}},
+        // mov dx,99h; in al,dx
+        GuestFailure{"unmodelled_port", {0xBA, 0x99, 0x00, 0xEC}, {"TEST.COM at ", ":0103: ", "0x0099"}},
+        // mov ah,0FFh; int 21h
+        GuestFailure{"unmodelled_dos_function", {0xB4, 0xFF, 0xCD, 0x21}, {"INT 21h AH=FFh"}},
+        // sti; hlt with nothing left that could ever wake it
+        GuestFailure{"halt_forever", {0xFB, 0xF4}, {"nothing is left on this machine"}}),
+    [](const ::testing::TestParamInfo<GuestFailure>& i) { return std::string(i.param.name); });
+
+TEST(Cpu186, TheStrictCoreRefusesA386InstructionNamingProgramPlaceAndBytes) {
+  CpuMachine t(CpuModel::i80186);
+  try {
+    t.run("needs386");
+    FAIL() << "the 80186 ran a 386 instruction";
+  } catch (const mach::MachineError& e) {
+    std::string msg = e.what();
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:0107", t.m.psp());
+    EXPECT_NE(msg.find("TEST.COM"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(where), std::string::npos) << msg;
+    EXPECT_NE(msg.find("66 B8 78 56 34 12"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("80186"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("--cpu=386"), std::string::npos) << msg;
+  }
+  EXPECT_EQ(t.result(0), 0x1111) << "the instructions before it ran";
+  EXPECT_EQ(t.result(1), 0) << "the refused one did not";
+}
+
+TEST(Cpu186, The386CoreRunsTheSameCode) {
+  CpuMachine t(CpuModel::i80386);
+  t.run("needs386");
+  EXPECT_EQ(t.result(0), 0x1111);
+  EXPECT_EQ(t.result(1), 0x5678);
+  EXPECT_EQ(t.result(2), 0x1234);
+}
+
+TEST(Cpu186, WithAHandlerOnVector6TheRefusedInstructionRaisesInt6) {
+  CpuMachine t(CpuModel::i80186);
+  // Vector 6: a guest handler at 0000:0600 that stores the stacked IP at 0000:0700 and halts.
+  const std::uint8_t handler[] = {0x89, 0xE5,              // mov bp,sp
+                                  0x8B, 0x46, 0x00,        // mov ax,[bp]
+                                  0x31, 0xDB, 0x8E, 0xDB,  // xor bx,bx; mov ds,bx
+                                  0xA3, 0x00, 0x07,        // mov [0x700],ax
+                                  0xFA, 0xF4};             // cli; hlt
+  for (std::size_t i = 0; i < sizeof handler; ++i) t.m.mem.write8(0, static_cast<std::uint16_t>(0x600 + i), handler[i]);
+  t.m.mem.set_vector(6, 0x00000600);
+  t.run("needs386");
+  EXPECT_EQ(t.m.mem.read16(0, 0x700), 0x0107) << "INT 6 with the refused instruction's address stacked";
+}
+
+// Vector 0x62 holds a host service that adds 1 to AX, calls on into vector
+// 0x63 and doubles AX: as a host handler calling software_interrupt, or as a
+// ROM routine of host steps around guest code that makes the INT 63h.
+enum class ChainKind { HostHandler, RomRoutine };
+
+std::uint32_t install_chain(Machine& m, ChainKind kind) {
+  auto before = [](mach::Regs& r) { r.ax = static_cast<std::uint16_t>(r.ax + 1); };
+  auto after = [](mach::Regs& r) { r.ax = static_cast<std::uint16_t>(r.ax * 2); };
+  std::uint32_t far;
+  if (kind == ChainKind::HostHandler) {
+    far = m.add_handler(
+        0xF000,
+        [&m, before, after](mach::Regs& r) {
+          before(r);
+          m.software_interrupt(0x63, r);
+          after(r);
+        },
+        "test chain");
+  } else {
+    far = m.add_rom_routine(0xF000, {{before, {0xCD, 0x63}}, {after, {0xCF}}}, "test chain routine");
+  }
+  m.mem.set_vector(0x62, far);
+  return far;
+}
+
+class CpuChain : public ::testing::TestWithParam<ChainKind> {};
+
+TEST_P(CpuChain, GuestCodeCallsAHostServiceThatCallsOnIntoGuestCodeThatCallsDos) {
+  CpuMachine t;
+  install_chain(t.m, GetParam());
+  t.run("chain");
+  EXPECT_EQ(t.result(0), (5 + 1 + 10) * 2) << "host, then guest, then host again";
+  EXPECT_EQ(t.result(1), 0x1E03) << "the guest handler reached DOS";
+}
+
+TEST_P(CpuChain, NativeCodeCallsAHostServiceThatCallsOnIntoAGuestService) {
+  CpuMachine t;
+  install_chain(t.m, GetParam());
+  std::vector<std::uint8_t> service = guest_program("service");
+  for (std::size_t i = 0; i < service.size(); ++i) t.m.mem.write8(0x3000, static_cast<std::uint16_t>(i), service[i]);
+  t.m.mem.set_vector(0x63, 0x30000000);
+  union REGS out {};
+  t.m.run_program(
+      [&](int, char**) {
+        union REGS in {};
+        in.x.ax = 20;
+        int86(0x62, &in, &out);
+        return 0;
+      },
+      {"C:\\NATIVE.EXE"});
+  EXPECT_EQ(out.x.ax, (20 + 1) * 2 * 2);
+  EXPECT_EQ(out.x.dx, 0x1E03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CpuChain, ::testing::Values(ChainKind::HostHandler, ChainKind::RomRoutine),
+                         [](const ::testing::TestParamInfo<ChainKind>& i) {
+                           return i.param == ChainKind::HostHandler ? std::string("host_handler")
+                                                                    : std::string("rom_routine");
+                         });
+
+TEST(CpuHost, ARomRoutineNeedsTheGuestCpu) {
+  Machine m;
+  m.mem.set_vector(0x62, m.add_rom_routine(0xF000, {{[](mach::Regs&) {}, {0xCF}}}, "BIOS test routine"));
+  try {
+    m.run_program(
+        [](int, char**) {
+          union REGS r {};
+          int86(0x62, &r, &r);
+          return 0;
+        },
+        {"C:\\NATIVE.EXE"});
+    FAIL();
+  } catch (const mach::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find("BIOS test routine at F000:0100 is ROM code for the guest CPU"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(CpuHost, ANativeProgramCallsAGuestServiceThroughItsVector) {
+  CpuMachine t;
+  std::vector<std::uint8_t> service = guest_program("service");
+  for (std::size_t i = 0; i < service.size(); ++i) t.m.mem.write8(0x3000, static_cast<std::uint16_t>(i), service[i]);
+  t.m.mem.set_vector(0xF4, 0x30000000);
+  union REGS out {};
+  word flags_after = 0;
+  t.m.run_program(
+      [&](int, char**) {
+        union REGS in {};
+        in.x.ax = 21;
+        disable();
+        int86(0xF4, &in, &out);
+        flags_after = getflags();
+        enable();
+        return 0;
+      },
+      {"C:\\NATIVE.EXE"});
+  EXPECT_EQ(out.x.ax, 42);
+  EXPECT_EQ(out.x.dx, 0x1E03);
+  EXPECT_TRUE(out.x.cflag) << "RETF 2 gives the service's carry back";
+  EXPECT_FALSE(flags_after & FLAG_INTERRUPT);
+  EXPECT_EQ(t.m.mem.read16(mach::kNativeCallStackSeg, mach::kNativeCallStackTop - 4), 0xF000)
+      << "the service ran on the core's own stack, entered with a frame that returns to host code";
+}
+
+TEST(CpuCode, ASecondProgramLoadedWhereTheFirstRanRunsItsOwnCode) {
+  CpuMachine t;
+  t.run("needs386");
+  ASSERT_EQ(t.result(0), 0x1111);
+  t.m.mem.write16(t.m.psp(), kRes, 0);
+  mach::RunResult res = t.run("dispatch");
+  EXPECT_EQ(res.code, 7);
+  EXPECT_EQ(t.result(0), 0x1234);
+}
+
+TEST(CpuTime, InstructionsCostTheNominalTimeAndPortsSeeTheirInstructionsTime) {
+  CpuMachine t;
+  t.m.mem.write16(0x0800, kRes, 1000);  // rounds of the tight loop (PSP of the first program)
+  t.m.mem.write16(0x0800, kRes + 2, 10);
+  t.run("loops");
+  // mov cx,[..]; 1000 x (dec, jnz); then OUT: 2001 instructions before it at 100 ns.
+  EXPECT_EQ(t.port.marked_at, 2001 * 100);
+  EXPECT_EQ(t.port.reads, 10);
+  EXPECT_EQ(t.core.instructions(), 1u + 2000 + 1 + 1 + 30 + 2);
+}
+
+TEST(CpuTime, ARunawayGuestIsStoppedAtTheTimeLimitWithAMessage) {
+  CpuMachine t;
+  t.m.set_time_limit(10 * mach::kNsPerMs);
+  try {
+    t.run("runaway");
+    FAIL();
+  } catch (const mach::MachineError& e) {
+    std::string msg = e.what();
+    EXPECT_NE(msg.find("TEST.COM ran past the virtual time limit of 0.010 s"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(":0100"), std::string::npos) << msg;
+  }
+}
+
+}  // namespace

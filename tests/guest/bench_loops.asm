@@ -1,0 +1,23 @@
+; The benchmark's loops, DX = [0400h] rounds of 65536 each: at 0100h a tight
+; DEC/JNZ loop, at 0140h the same with an IN from port 0x80 in every round.
+%include "guest.inc"
+
+%macro ROUNDS 1
+  mov dx, [0x400]
+%%outer:
+  xor cx, cx
+%%inner:
+  %1
+  dec cx
+  jnz %%inner
+  dec dx
+  jnz %%outer
+  cli
+  hlt
+%endmacro
+
+tight:
+  ROUNDS {}
+  times 0x40-($-$$) nop
+ports:
+  ROUNDS {in al, 0x80}
