@@ -202,6 +202,7 @@ byte rcvfile(FILE* f) {
   byte first = 1;
   int failures = 0;
   byte number = 0, end, cancelled, result, isnew;
+  byte eotasked = 0; /* the last thing taken was an EOT, answered with NAK */
   word start;
 
   start = ticker;
@@ -213,11 +214,21 @@ byte rcvfile(FILE* f) {
     result = rcvblock(&number, &end, &cancelled);
     if (cancelled) return 0;
     if (result && end) {
+      if (!eotasked) {
+        /* A lone EOT may be a damaged byte (the number of a block whose
+         * SOH was lost): the end is believed only when the sender, asked
+         * again, sends EOT once more. A sender in the middle of the file
+         * answers the NAK with its block instead. */
+        eotasked = 1;
+        sendbyte(NAK);
+        continue;
+      }
       sendbyte(ACK);
       while (!_8250_xmtrdone(&iop1)) {
       }
       return 1;
     }
+    eotasked = 0;
     if (result && number == expected) {
       isnew = 1;
     } else if (result && !first && number == (byte)(expected - 1)) {
