@@ -82,6 +82,16 @@ static void showprogress(long blocks) {
   useterminalwindow();
 }
 
+/* Counts the far end's CANs in a row; any other byte ends the run. 1 when
+ * this byte makes the run long enough to give up. */
+static byte farcancel(byte b, int* canrun) {
+  if (b != CAN) {
+    *canrun = 0;
+    return 0;
+  }
+  return ++*canrun >= MAXCANS;
+}
+
 void makeblock(byte number, const byte* data) {
   byte sum = 0;
   int i;
@@ -282,11 +292,7 @@ byte sendfile(FILE* f) {
       case TX_WAITSTART:
         if (bufempty()) break;
         c = getbuf();
-        if (c == CAN) {
-          if (++canrun >= MAXCANS) return 0;
-          break;
-        }
-        canrun = 0;
+        if (farcancel(c, &canrun)) return 0;
         if (c == NAK) {
           state = TX_SENDNEXT;
           last = now;
@@ -317,11 +323,7 @@ byte sendfile(FILE* f) {
         if (bufempty()) break;
         showprogress(blocks);
         c = getbuf();
-        if (c == CAN) {
-          if (++canrun >= MAXCANS) return 0;
-          break;
-        }
-        canrun = 0;
+        if (farcancel(c, &canrun)) return 0;
         if (c == NAK) {
           state = eotsent ? TX_SENDEOT : TX_SENDAGAIN;
           putch('.');
