@@ -26,6 +26,17 @@ const char* const kOwnPath = "C:\\KIT\\WEXLINK.EXE";
 
 void reset_settings() { testsupport::reset_wexlink_settings(); }
 
+// Runs readsettings in a PC as WEXLINK started from its usual path.
+void read_settings() {
+  mach::PcMachine m;
+  run_capturing(m,
+                [](int, char**) {
+                  wexlink::readsettings();
+                  return 0;
+                },
+                {kOwnPath});
+}
+
 std::vector<std::string> with_own_path(std::vector<std::string> args) {
   args.insert(args.begin(), kOwnPath);
   return args;
@@ -183,13 +194,7 @@ TEST_P(Settings, ReadsTheFourKeys) {
   TempDir dir;
   dir.write("wexlink.ini", c.file);
   reset_settings();
-  mach::PcMachine m;
-  run_capturing(m,
-                [](int, char**) {
-                  wexlink::readsettings();
-                  return 0;
-                },
-                {kOwnPath});
+  read_settings();
   EXPECT_EQ(wexlink::xfrbauddiv, c.xfrbauddiv);
   EXPECT_EQ(wexlink::chardelay, c.chardelay);
   EXPECT_EQ(std::string(wexlink::uploadstring), c.upload);
@@ -277,13 +282,7 @@ TEST_P(UnreadableSettings, CountAsMissing) {
   if (kind == "devzero") std::filesystem::create_symlink("/dev/zero", "wexlink.ini");
   if (kind == "directory") std::filesystem::create_directory("wexlink.ini");
   reset_settings();
-  mach::PcMachine m;
-  run_capturing(m,
-                [](int, char**) {
-                  wexlink::readsettings();
-                  return 0;
-                },
-                {kOwnPath});
+  read_settings();
   EXPECT_EQ(wexlink::xfrbauddiv, 12);
   EXPECT_EQ(wexlink::chardelay, 10);
   EXPECT_EQ(std::string(wexlink::uploadstring), "");

@@ -371,6 +371,17 @@ class BoardTransfer : public ::testing::Test {
     return pc.seen.substr(echo.size());
   }
 
+  // The PC's side of an upload at the link rate, to its end; false when it did not end.
+  bool upload(std::vector<std::uint8_t> data) {
+    bool finished = false;
+    XmodemSender tx(clock, pc.tx.xmodem_link(), std::move(data), [&](const XmodemResult&) { finished = true; });
+    pc.xmodem = [&](std::uint8_t b) { tx.receive(b); };
+    tx.start();
+    bool ended = run_until([&] { return finished; });
+    pc.xmodem = [](std::uint8_t) {};
+    return ended;
+  }
+
   // After a transfer: back at the link rate, waits for the result and the prompt.
   std::string result() {
     EXPECT_TRUE(run_until([&] { return pc.tx.idle(); }));
@@ -485,12 +496,7 @@ TEST_F(BoardTransfer, CanCanStopsBothSidesAndAFailedUploadKeepsTheOldFile) {
 TEST_F(BoardTransfer, SuccessfulUploadReplacesTheFileItMatches) {
   write_file(fs::path(dir) / "Keep.bin", "old contents");
   EXPECT_EQ(command("rx keep.bin"), "rx: ready to receive keep.bin at 9600 bit/s\r\n");
-  bool finished = false;
-  XmodemSender upload(clock, pc.tx.xmodem_link(), std::vector<std::uint8_t>(5, 'z'),
-                      [&](const XmodemResult&) { finished = true; });
-  pc.xmodem = [&](std::uint8_t b) { upload.receive(b); };
-  upload.start();
-  ASSERT_TRUE(run_until([&] { return finished; }));
+  ASSERT_TRUE(upload(std::vector<std::uint8_t>(5, 'z')));
   result();
   EXPECT_EQ(dir_names(dir), std::vector<std::string>{"Keep.bin"});
   EXPECT_EQ(read_file(fs::path(dir) / "Keep.bin"), padded("zzzzz"));
@@ -504,12 +510,7 @@ TEST_F(BoardTransfer, PlantedPartFileLinkIsNotFollowed) {
   write_file(outside, "secret");
   fs::create_symlink(outside, fs::path(dir) / ".rx-up.bin.part");
   EXPECT_EQ(command("rx up.bin"), "rx: ready to receive up.bin at 9600 bit/s\r\n");
-  bool finished = false;
-  XmodemSender upload(clock, pc.tx.xmodem_link(), std::vector<std::uint8_t>(5, 'z'),
-                      [&](const XmodemResult&) { finished = true; });
-  pc.xmodem = [&](std::uint8_t b) { upload.receive(b); };
-  upload.start();
-  ASSERT_TRUE(run_until([&] { return finished; }));
+  ASSERT_TRUE(upload(std::vector<std::uint8_t>(5, 'z')));
   EXPECT_EQ(result(), "rx: received up.bin, 128 bytes\r\nwexmoor> ");
   EXPECT_EQ(read_file(outside), "secret");
   EXPECT_EQ(dir_names(dir), std::vector<std::string>{"up.bin"});
