@@ -3,8 +3,9 @@
 // The input is written as wexlink.ini in a private temporary directory and
 // readsettings runs as a DOS program in a PcMachine. Beside the absence of
 // faults, the four settings must agree with a model of the reader: lines of
-// at most 129 characters (a longer line is read in pieces), a CR LF line end
-// read as LF, each line lower-cased, each key found anywhere in its line, a
+// at most 129 characters (a longer line is read in pieces) of the file read
+// as a DOS text stream (ending at the first Ctrl-Z, CR LF read as LF), each
+// line lower-cased, each key found anywhere in its line, a
 // later line overriding an earlier one. Where the reader is free to choose
 // (an "xfrbaud" rate no command line would accept, a "chardelay" beyond 16
 // bits) only the ranges are checked.
@@ -82,8 +83,19 @@ bool firstnumber(const std::string& line, unsigned long* value) {
   return true;
 }
 
-Settings model(const std::string& file) {
+// The file as a text stream reads it: up to the first Ctrl-Z, CR LF as LF.
+std::string text_of(const std::string& raw) {
+  std::string t;
+  for (std::size_t i = 0; i < raw.size() && raw[i] != '\x1a'; ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    t += raw[i];
+  }
+  return t;
+}
+
+Settings model(const std::string& raw) {
   Settings st;
+  const std::string file = text_of(raw);
   std::size_t pos = 0;
   while (pos < file.size()) {
     // One fgets: up to the line end (kept) or kPiece characters.
@@ -94,8 +106,6 @@ Settings model(const std::string& file) {
     pos = end;
     // The program sees the text up to its first zero byte.
     line = line.substr(0, line.find('\0'));
-    // Text mode: a CR LF line end reads as LF.
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.replace(line.size() - 2, 2, "\n");
     for (char& c : line)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     unsigned long n = 0;

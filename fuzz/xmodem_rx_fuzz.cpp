@@ -9,7 +9,8 @@
 //   PC sent, and its i-th block is the data of a well-formed block numbered
 //   i+1 (modulo 256) that arrived on the line;
 // - the PC sent only NAK, ACK and CAN; CANs only as one burst of five at the end;
-// - a result of 1 came with an EOT on the line and ends with the PC's ACK;
+// - a result of 1 came with two EOTs on the line and ends with the PC's NAK
+//   (asking about the first) and ACK (taking the repeated one);
 // - the receive ring holds no more unread bytes than ever arrived.
 #include <algorithm>
 #include <cstdint>
@@ -113,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (result == 1) {
-    if (sent.empty() || sent.back() != xmtest::kAck) fail("success without a final ACK", 0);
-    if (std::find(line.begin(), line.end(), xmtest::kEot) == line.end()) fail("success without an EOT", 0);
+    if (sent.size() < 2 || sent.back() != xmtest::kAck || sent[sent.size() - 2] != xmtest::kNak)
+      fail("success without a final NAK and ACK", 0);
+    if (std::count(line.begin(), line.end(), xmtest::kEot) < 2) fail("success without a repeated EOT", 0);
     if (cans) fail("success after CANs", cans);
   } else if (result != 0) {
     fail("result neither 0 nor 1", result);

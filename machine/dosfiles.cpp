@@ -180,16 +180,22 @@ int DosFiles::create(std::string_view dos_name, DosError* error) {
   return add(fd, DosAccess::ReadWrite, error);
 }
 
-long DosFiles::read(int handle, void* buf, std::size_t n, DosError* error) {
+int DosFiles::usable(int handle, DosAccess refused, DosError* error) const {
   int fd = descriptor(handle);
   if (fd < 0) {
     set(error, DosError::InvalidHandle);
     return -1;
   }
-  if (slots_[static_cast<std::size_t>(handle - kFirstHandle)].access == DosAccess::Write) {
+  if (slots_[static_cast<std::size_t>(handle - kFirstHandle)].access == refused) {
     set(error, DosError::AccessDenied);
     return -1;
   }
+  return fd;
+}
+
+long DosFiles::read(int handle, void* buf, std::size_t n, DosError* error) {
+  int fd = usable(handle, DosAccess::Write, error);
+  if (fd < 0) return -1;
   auto* p = static_cast<unsigned char*>(buf);
   std::size_t got = 0;
   while (got < n) {
@@ -207,15 +213,8 @@ long DosFiles::read(int handle, void* buf, std::size_t n, DosError* error) {
 }
 
 long DosFiles::write(int handle, const void* buf, std::size_t n, DosError* error) {
-  int fd = descriptor(handle);
-  if (fd < 0) {
-    set(error, DosError::InvalidHandle);
-    return -1;
-  }
-  if (slots_[static_cast<std::size_t>(handle - kFirstHandle)].access == DosAccess::Read) {
-    set(error, DosError::AccessDenied);
-    return -1;
-  }
+  int fd = usable(handle, DosAccess::Read, error);
+  if (fd < 0) return -1;
   const auto* p = static_cast<const unsigned char*>(buf);
   std::size_t done = 0;
   while (done < n) {

@@ -106,6 +106,8 @@ class DosFiles {
 
  private:
   int add(int fd, DosAccess access, DosError* error);
+  // The descriptor of a handle that is open other than for refused, or -1.
+  int usable(int handle, DosAccess refused, DosError* error) const;
   struct Slot {
     int fd = -1;
     DosAccess access = DosAccess::Read;

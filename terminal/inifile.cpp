@@ -1,6 +1,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/dosfile.h"
 #include "platform/dos.h"
 #include "terminal/settings.h"
 #include "terminal/startup.h"
@@ -29,16 +30,6 @@ static void lowercase(char* p) {
     if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
 }
 
-/* A file opened in text mode reads a CR LF line end as LF alone; a host
- * C library that keeps the CR gets the same line here. */
-static void textlineend(char* line) {
-  size_t n = strlen(line);
-  if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
-    line[n - 2] = '\n';
-    line[n - 1] = 0;
-  }
-}
-
 /* Everything after the line's first '=' replaces the template. */
 static void settemplate(char* dst, const char* line) {
   const char* eq = strchr(line, '=');
@@ -55,7 +46,6 @@ void readsettings(void) {
   fp = fopen(s, "rt");
   if (!fp) return;
   while (fgets(s, LINELEN, fp)) {
-    textlineend(s);
     lowercase(s);
     if (strstr(s, "xfrbaud") && firstnumber(s, &n)) {
       /* a rate the command line would refuse leaves the divisor alone */

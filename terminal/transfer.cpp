@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/dosfile.h"
 #include "platform/dos.h"
 #include "terminal/console.h"
 #include "terminal/rxbuffer.h"
@@ -146,8 +147,13 @@ static byte transfer(byte up) {
 
   _8250_setbaud(&iop1, xfrbauddiv);
   ok = up ? sendfile(f) : rcvfile(f);
+  /* A download is kept only when its file closes cleanly; one that cannot
+   * be stored ends as a block that cannot be written does. */
+  if (fclose(f) != 0 && !up && ok) {
+    xfrcancel();
+    ok = 0;
+  }
   _8250_setbaud(&iop1, (word)bauddiv);
-  fclose(f);
 
   cputs(ok ? "OK\r\n" : "Error or aborted\r\n");
   normalstatus();

@@ -82,6 +82,16 @@ static void showprogress(long blocks) {
   useterminalwindow();
 }
 
+/* Counts the far end's CANs in a row; any other byte ends the run. 1 when
+ * this byte makes the run long enough to give up. */
+static byte farcancel(byte b, int* canrun) {
+  if (b != CAN) {
+    *canrun = 0;
+    return 0;
+  }
+  return ++*canrun >= MAXCANS;
+}
+
 void makeblock(byte number, const byte* data) {
   byte sum = 0;
   int i;
@@ -202,6 +212,7 @@ byte rcvfile(FILE* f) {
   byte first = 1;
   int failures = 0;
   byte number = 0, end, cancelled, result, isnew;
+  byte eotasked = 0; /* the last thing taken was an EOT, answered with NAK */
   word start;
 
   start = ticker;
@@ -213,11 +224,21 @@ byte rcvfile(FILE* f) {
     result = rcvblock(&number, &end, &cancelled);
     if (cancelled) return 0;
     if (result && end) {
+      if (!eotasked) {
+        /* A lone EOT may be a damaged byte (the number of a block whose
+         * SOH was lost): the end is believed only when the sender, asked
+         * again, sends EOT once more. A sender in the middle of the file
+         * answers the NAK with its block instead. */
+        eotasked = 1;
+        sendbyte(NAK);
+        continue;
+      }
       sendbyte(ACK);
       while (!_8250_xmtrdone(&iop1)) {
       }
       return 1;
     }
+    eotasked = 0;
     if (result && number == expected) {
       isnew = 1;
     } else if (result && !first && number == (byte)(expected - 1)) {
@@ -271,11 +292,7 @@ byte sendfile(FILE* f) {
       case TX_WAITSTART:
         if (bufempty()) break;
         c = getbuf();
-        if (c == CAN) {
-          if (++canrun >= MAXCANS) return 0;
-          break;
-        }
-        canrun = 0;
+        if (farcancel(c, &canrun)) return 0;
         if (c == NAK) {
           state = TX_SENDNEXT;
           last = now;
@@ -306,11 +323,7 @@ byte sendfile(FILE* f) {
         if (bufempty()) break;
         showprogress(blocks);
         c = getbuf();
-        if (c == CAN) {
-          if (++canrun >= MAXCANS) return 0;
-          break;
-        }
-        canrun = 0;
+        if (farcancel(c, &canrun)) return 0;
         if (c == NAK) {
           state = eotsent ? TX_SENDEOT : TX_SENDAGAIN;
           putch('.');

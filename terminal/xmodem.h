@@ -28,7 +28,10 @@ void xfrcancel(void);
  * behind it shows it was noise). 0: time-out or bad block, or *cancelled
  * set (CAN from the far end, or Esc from the user). */
 byte rcvblock(byte* number, byte* end, byte* cancelled);
-/* Receives into f (open for binary writing); 1 when the EOT was acknowledged. */
+/* Receives into f (open for binary writing); 1 when the EOT was acknowledged.
+ * The first EOT is answered with NAK and only the EOT that follows it at
+ * once is acknowledged: a sender at its end repeats the EOT, one in the
+ * middle of the file repeats its block. */
 byte rcvfile(FILE* f);
 /* Sends f (open for binary reading, at its start); 1 when the receiver
  * acknowledged the EOT. */

@@ -4,11 +4,15 @@
 // must end, either with "OK" and a file equal to the one sent up to the SUB
 // padding of the last block, or with "Error or aborted" and, for a download,
 // only whole blocks of the file so far; and the terminal must still work
-// afterwards. The one exception the checksum form allows: a block the line
-// damaged so that it still arrived well formed (several faults in one
-// block, or a repeated byte whose shift the 8-bit sum happens to match) is
-// taken; such blocks are counted and reported, and each must be found on
-// the line exactly as it was written.
+// afterwards. An "OK" with any other file is a wrong OK and fails the test,
+// with one exception the checksum form allows: a block the line damaged so
+// that it still arrived well formed (several faults in one block, or a
+// repeated byte whose shift the 8-bit sum happens to match) is taken. Such
+// blocks are counted apart, and each must be found on the line exactly as it
+// was written.
+//
+// The seeds run in shards, one ctest case each, so that they run side by
+// side; each shard prints its tally, which the fault benchmark adds up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +82,24 @@ std::string terminal_rows(const mach::TextScreen& screen) {
 
 enum class Ending { Ok, Failed, Stuck };
 
+// The result WEXLINK printed after the marks of the transfer ('R', 'T' and
+// '.' from the cleared screen's first cell on), if it printed one yet. What
+// the board sends after a failed transfer is shown as text and may contain
+// "OK" anywhere, so only the text right after the marks counts.
+bool result_shown(const std::string& rows, Ending* ending) {
+  std::size_t i = rows.find_first_not_of("RT.");
+  if (i == std::string::npos) return false;
+  if (rows.compare(i, 2, "OK") == 0) {
+    *ending = Ending::Ok;
+    return true;
+  }
+  if (rows.compare(i, 16, "Error or aborted") == 0) {
+    *ending = Ending::Failed;
+    return true;
+  }
+  return false;
+}
+
 struct Outcome {
   Ending ending = Ending::Stuck;
   bool terminal_works = false;
@@ -142,8 +164,7 @@ Outcome transfer(bool download, const std::string& name, unsigned seed, const ho
         }
         break;
       case 1:  // the result
-        if (rows.find("OK") != std::string::npos || rows.find("Error or aborted") != std::string::npos) {
-          out.ending = rows.find("OK") != std::string::npos ? Ending::Ok : Ending::Failed;
+        if (result_shown(rows, &out.ending)) {
           state = 2;
           since = now;
         }
@@ -194,7 +215,14 @@ Outcome transfer(bool download, const std::string& name, unsigned seed, const ho
   return out;
 }
 
-TEST(TransferFaults, EveryTransferEndsCleanly) {
+// Seeds from 6000 on: fresh ones, not those the engines were first tried on.
+constexpr int kFirstSeed = 6000;
+constexpr int kShards = 8;
+constexpr int kSeedsPerShard = 150;
+
+class TransferFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(TransferFaults, EveryTransferEndsCleanly) {
   testsupport::TempDir dir;
   std::filesystem::create_directory("board");
   dir.write("wexlink.ini", "xfrbaud=57600\nuploadcmd=rx -b 57600 %s\ndownloadcmd=sx -b 57600 %s\nchardelay=1\n");
@@ -205,9 +233,12 @@ TEST(TransferFaults, EveryTransferEndsCleanly) {
   rates.stall = 0.0005;
   rates.stall_time = 2 * kSec;
 
-  int ok = 0, failed = 0, unseen = 0;
-  const int runs = 200;
-  for (int seed = 0; seed < runs; ++seed) {
+  // ok: exact; unseen_runs: OK with blocks the checksum could not see;
+  // wrong: OK with a file that differs otherwise.
+  int ok = 0, unseen_runs = 0, wrong = 0, failed = 0, unseen = 0;
+  long blocks_taken = 0;
+  const int first = kFirstSeed + GetParam() * kSeedsPerShard;
+  for (int seed = first; seed < first + kSeedsPerShard; ++seed) {
     bool download = seed % 2 == 0;
     std::string name = "f" + std::to_string(seed) + ".bin";
     std::string data = pattern(2000 + static_cast<std::size_t>(seed) * 17 % 3000, static_cast<unsigned>(seed));
@@ -218,24 +249,43 @@ TEST(TransferFaults, EveryTransferEndsCleanly) {
     SCOPED_TRACE("seed " + std::to_string(seed) + (download ? " download" : " upload"));
     ASSERT_NE(o.ending, Ending::Stuck);
     EXPECT_TRUE(o.terminal_works);
+    int run_unseen = 0;
     if (o.ending == Ending::Ok) {
-      ++ok;
-      EXPECT_TRUE(equal_up_to_padding(data, got, line, &unseen));
+      ::testing::AssertionResult same = equal_up_to_padding(data, got, line, &run_unseen);
+      EXPECT_TRUE(same) << "a wrong OK";
+      blocks_taken += static_cast<long>(got.size() / 128);
+      if (!same)
+        ++wrong;
+      else if (run_unseen > 0)
+        ++unseen_runs;
+      else
+        ++ok;
     } else {
       ++failed;
       if (download) {
-        EXPECT_TRUE(blocks_of_padded(data, got, line, &unseen));
+        EXPECT_TRUE(blocks_of_padded(data, got, line, &run_unseen));
       }
+      blocks_taken += static_cast<long>(got.size() / 128);
     }
+    unseen += run_unseen;
   }
   std::printf(
-      "transfers through the damaged line: %d ended OK, %d ended with Error or aborted; "
-      "%d blocks damaged on the line in a way the checksum could not see\n",
-      ok, failed, unseen);
+      "transfers through the damaged line: %d ended OK with an exact file, %d ended OK with blocks the checksum "
+      "could not see, %d ended with a wrong OK, %d ended with Error or aborted; %d blocks damaged on the line in a "
+      "way the checksum could not see, of %ld blocks taken\n",
+      ok, unseen_runs, wrong, failed, unseen, blocks_taken);
   RecordProperty("ok", ok);
+  RecordProperty("ok_unseen_damage", unseen_runs);
+  RecordProperty("wrong_ok", wrong);
   RecordProperty("failed", failed);
   RecordProperty("unseen_damage", unseen);
+  EXPECT_EQ(wrong, 0);
   EXPECT_GT(ok, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TransferFaults, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "From" + std::to_string(kFirstSeed + i.param * kSeedsPerShard);
+                         });
 
 }  // namespace

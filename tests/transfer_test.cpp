@@ -4,6 +4,12 @@
 // terminal window.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "terminal/transfer.h"
+#include "tests/support/failing_files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/xmodem_link.h"
 
@@ -242,22 +249,25 @@ TEST_P(DownloadCommand, LineSentAndFileOpened) {
   EXPECT_EQ(dir.read(k.opened), "");
   EXPECT_TRUE(status_showed(" Download cancelled"));
   EXPECT_EQ(rig.marks(), "") << "no result text after a cancel";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadCommand,
-    ::testing::Values(CommandCase{"NameInTemplate", "got.bin", "sx %s\n", "sx got.bin\r", "got.bin"},
-                      CommandCase{"FirstWordOnly", "   got.bin other words", "sx %s\n", "sx got.bin\r", "got.bin"},
-                      CommandCase{"LongNameCutTo83", "longfilename.data", "sx %s\n", "sx longfile.dat\r",
-                                  "longfilename.data"},
-                      CommandCase{"DirectoryNotSent", "sub/inner.txt", "sx %s\n", "sx inner.txt\r", "sub/inner.txt"},
-                      CommandCase{"NoExtension", "readme", "sx %s\n", "sx readme\r", "readme"},
-                      CommandCase{"TemplateWithoutName", "got.bin", "start\n", "start\r", "got.bin"},
-                      CommandCase{"EmptyTemplate", "got.bin", "", "\r", "got.bin"},
-                      CommandCase{"LastLineWithoutLineEnd", "got.bin", "sx %s", "sx got.bi\r", "got.bin"},
-                      CommandCase{"NameTwice", "got.bin", "sx %s %s\n", "sx got.bin got.bin\r", "got.bin"},
-                      CommandCase{"PercentSignsAreText", "got.bin", "sx %d %n %x 100%% %s%\n",
-                                  "sx %d %n %x 100% got.bin%\r", "got.bin"}),
+    ::testing::Values(
+        CommandCase{"NameInTemplate", "got.bin", "sx %s\n", "sx got.bin\r", "got.bin"},
+        CommandCase{"FirstWordOnly", "   got.bin other words", "sx %s\n", "sx got.bin\r", "got.bin"},
+        CommandCase{"LongNameCutTo83", "longfilename.data", "sx %s\n", "sx longfile.dat\r", "longfilename.data"},
+        CommandCase{"DirectoryNotSent", "sub/inner.txt", "sx %s\n", "sx inner.txt\r", "sub/inner.txt"},
+        CommandCase{"BackslashSeparatesDirectories", "sub\\inner.txt", "sx %s\n", "sx inner.txt\r", "sub/inner.txt"},
+        CommandCase{"NoExtension", "readme", "sx %s\n", "sx readme\r", "readme"},
+        CommandCase{"TemplateWithoutName", "got.bin", "start\n", "start\r", "got.bin"},
+        CommandCase{"EmptyTemplate", "got.bin", "", "\r", "got.bin"},
+        CommandCase{"LastLineWithoutLineEnd", "got.bin", "sx %s", "sx got.bi\r", "got.bin"},
+        CommandCase{"NameTwice", "got.bin", "sx %s %s\n", "sx got.bin got.bin\r", "got.bin"},
+        CommandCase{"PercentSignsAreText", "got.bin", "sx %d %n %x 100%% %s%\n", "sx %d %n %x 100% got.bin%\r",
+                    "got.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, LongDirectoryDoesNotSpoilTheName) {
@@ -409,7 +419,7 @@ TEST_F(TransferTest, AnotherKeySkipsTheWaitAndIsNotSent) {
   EXPECT_EQ(run(false, "sx %s\n"), 1);
   EXPECT_EQ(dir.read("got.bin"), data);
   Bytes after(rig.peer.got.begin() + static_cast<std::ptrdiff_t>(board->line.size()), rig.peer.got.end());
-  EXPECT_EQ(after, (Bytes{kNak, kAck, kAck}));
+  EXPECT_EQ(after, (Bytes{kNak, kAck, kNak, kAck}));  // the block, then the EOT asked about and taken
 }
 
 TEST_F(TransferTest, ExtendedKeySkipsTheWaitToo) {
@@ -459,11 +469,14 @@ TEST_F(TransferTest, UploadOfAMissingFile) {
 }
 
 TEST_F(TransferTest, UploadOfAFileThatCannotBeReadFails) {
-  std::filesystem::create_directory("adir");
+  dir.write("src.bin", pattern(300, 3));
+  testsupport::FailingFiles files;
+  files.fail_read = 1;
+  mach::ScopedDosFiles use(files);
   board_receives();
-  type("adir\r");
+  type("src.bin\r");
   EXPECT_EQ(run(true, "rx %s\n"), 0);
-  EXPECT_EQ(board->line, "rx adir\r");
+  EXPECT_EQ(board->line, "rx src.bin\r");
   EXPECT_TRUE(rx->frames.empty());
   EXPECT_EQ(rx->cans, 5);
   EXPECT_EQ(rig.marks(), "Error or aborted");
@@ -476,6 +489,170 @@ TEST_F(TransferTest, PromptsEchoTheAnswer) {
   dir.write("up.txt", "x");
   EXPECT_EQ(run(true, "rx %s\n"), 0);
   EXPECT_TRUE(status_showed(" Upload file: up.txt"));
+}
+
+// --- the local file: DOS names, files that are not regular, failures to store ---
+
+TEST_F(TransferTest, UploadFindsAFileNamedWithBackslashes) {
+  std::string data = pattern(200, 31);
+  std::filesystem::create_directory("sub");
+  dir.write("sub/up.bin", data);
+  board_receives();
+  type("sub\\up.bin\r");
+  EXPECT_EQ(run(true, "rx %s\n"), 1);
+  EXPECT_EQ(board->line, "rx up.bin\r");
+  EXPECT_EQ(rx->data, padded(data));
+  EXPECT_EQ(rig.marks(), "TTOK");
+}
+
+TEST_F(TransferTest, DownloadIntoADirectoryNamedWithBackslashes) {
+  std::string data = pattern(200, 32);
+  std::filesystem::create_directory("sub");
+  board_sends(data);
+  type("sub\\x.bin\r");
+  EXPECT_EQ(run(false, "sx %s\n"), 1);
+  EXPECT_EQ(board->line, "sx x.bin\r");
+  EXPECT_EQ(dir.read("sub/x.bin"), padded(data));
+  EXPECT_FALSE(dir.exists("sub\\x.bin"));
+}
+
+struct RefusedCase {
+  const char* name;
+  bool up;
+  const char* typed;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedLocalFile : public TransferTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A drive, a FIFO, a device, a directory or a link to a device: the open
+// fails at once (nothing waits on a FIFO with no writer), nothing is sent,
+// and what the name stood for is left as it was.
+TEST_P(RefusedLocalFile, CouldNotOpenAndNothingSent) {
+  const RefusedCase& k = GetParam();
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  std::filesystem::create_directory("adir");
+  std::filesystem::create_symlink("/dev/zero", "zero");
+  board_silent();
+  type(std::string(k.typed) + "\r");
+  EXPECT_EQ(run(k.up, k.up ? "rx %s\n" : "sx %s\n"), 0);
+  EXPECT_TRUE(status_showed(" Error:  could not open file"));
+  EXPECT_TRUE(rig.peer.got.empty());
+  EXPECT_EQ(rig.marks(), "");
+  EXPECT_EQ(end_divisor, 12u);
+  EXPECT_TRUE(std::filesystem::is_fifo("pipe"));
+  EXPECT_TRUE(std::filesystem::is_symlink("zero"));
+  EXPECT_TRUE(std::filesystem::is_directory("adir"));
+  EXPECT_FALSE(dir.exists("got.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedLocalFile,
+                         ::testing::Values(RefusedCase{"UploadFromDrive", true, "c:\\up.bin"},
+                                           RefusedCase{"DownloadToDrive", false, "c:got.bin"},
+                                           RefusedCase{"UploadFromFifo", true, "pipe"},
+                                           RefusedCase{"DownloadToFifo", false, "pipe"},
+                                           RefusedCase{"UploadFromDirectory", true, "adir"},
+                                           RefusedCase{"DownloadToDirectory", false, "adir"},
+                                           RefusedCase{"UploadFromLinkToDevZero", true, "zero"},
+                                           RefusedCase{"DownloadToLinkToDevZero", false, "zero"},
+                                           RefusedCase{"DownloadToDevFull", false, "\\dev\\full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the board got after the command line.
+Bytes after_line(const Bytes& got, std::size_t line) {
+  return got.size() < line ? Bytes{} : Bytes(got.begin() + static_cast<std::ptrdiff_t>(line), got.end());
+}
+
+TEST_F(TransferTest, DownloadThatCannotStoreABlockIsCancelled) {
+  std::string data = pattern(1000, 33);
+  board_sends(data);
+  testsupport::FailingFiles files;
+  files.fail_write = 3;
+  mach::ScopedDosFiles use(files);
+  type("got.bin\r");
+  EXPECT_EQ(run(false, "sx %s\n"), 0);
+  EXPECT_EQ(rig.marks(), "RRError or aborted");
+  // block 3 is neither acknowledged nor kept
+  EXPECT_EQ(after_line(rig.peer.got, board->line.size()), (Bytes{kNak, kAck, kAck, kCan, kCan, kCan, kCan, kCan}));
+  EXPECT_EQ(dir.read("got.bin"), data.substr(0, 256));
+  EXPECT_EQ(files.open_count(), 0);
+  EXPECT_EQ(end_divisor, 12u);
+}
+
+TEST_F(TransferTest, DownloadWhoseFileCannotBeClosedIsNotOk) {
+  std::string data = pattern(200, 34);
+  board_sends(data);
+  testsupport::FailingFiles files;
+  files.fail_close = true;
+  mach::ScopedDosFiles use(files);
+  type("got.bin\r");
+  EXPECT_EQ(run(false, "sx %s\n"), 0);
+  EXPECT_EQ(rig.marks(), "RRError or aborted");
+  EXPECT_EQ(after_line(rig.peer.got, board->line.size()),
+            (Bytes{kNak, kAck, kAck, kNak, kAck, kCan, kCan, kCan, kCan, kCan}));
+  EXPECT_EQ(files.closes, 1);
+  EXPECT_EQ(files.open_count(), 0);
+  EXPECT_EQ(end_divisor, 12u);
+}
+
+TEST_F(TransferTest, EveryAcknowledgedBlockIsInTheFileAtOnce) {
+  // Looked at from outside the program when each ACK goes out: the file
+  // already holds the block (no stream buffer keeps it back).
+  std::string data = pattern(5000, 35);
+  board_sends(data);
+  std::vector<std::uintmax_t> size_at_ack;
+  auto inner = board->after;
+  board->after = [&](std::uint8_t b) {
+    if (b == kAck) size_at_ack.push_back(std::filesystem::file_size("got.bin"));
+    inner(b);
+  };
+  type("got.bin\r");
+  EXPECT_EQ(run(false, "sx %s\n"), 1);
+  ASSERT_EQ(size_at_ack.size(), 41u);
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(size_at_ack[i], 128 * (i + 1)) << "ACK " << i;
+}
+
+// A file size limit (ulimit -f) with SIGXFSZ ignored, as the runners do: the
+// write that crosses it fails with EFBIG and takes the same way out.
+TEST_F(TransferTest, DownloadBeyondTheFileSizeLimitIsCancelled) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < 4096) GTEST_SKIP() << "a file size limit is already in force";
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = 300;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  std::string data = pattern(1000, 36);
+  board_sends(data);
+  type("got.bin\r");
+  int result = run(false, "sx %s\n");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(rig.marks(), "RRError or aborted");
+  EXPECT_EQ(after_line(rig.peer.got, board->line.size()), (Bytes{kNak, kAck, kAck, kCan, kCan, kCan, kCan, kCan}));
+  EXPECT_EQ(dir.read("got.bin").substr(0, 256), data.substr(0, 256));
+  EXPECT_LE(dir.read("got.bin").size(), 300u);
+}
+
+// A real full disk: a 64 KiB tmpfs where the test may mount one.
+TEST_F(TransferTest, DownloadToAFullDiskIsCancelled) {
+  std::filesystem::create_directory("small");
+  if (mount("boardkit-test", "small", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  std::string data = pattern(70000, 37);
+  board_sends(data);
+  type("small\\got.bin\r");
+  int result = run(false, "sx %s\n");
+  std::string got = dir.read("small/got.bin");
+  umount2("small", MNT_DETACH);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(rig.m.screen.contains("Error or aborted"));
+  EXPECT_FALSE(rig.m.screen.contains("OK"));
+  Bytes tail5(rig.peer.got.end() - 5, rig.peer.got.end());
+  EXPECT_EQ(tail5, Bytes(5, kCan));
+  EXPECT_LT(got.size(), data.size());
+  EXPECT_EQ(got.substr(0, got.size() / 128 * 128), data.substr(0, got.size() / 128 * 128));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // the options, the help text and the settings file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,17 @@ using testsupport::TempDir;
 const char* const kOwnPath = "C:\\KIT\\WEXLINK.EXE";
 
 void reset_settings() { testsupport::reset_wexlink_settings(); }
+
+// Runs readsettings in a PC as WEXLINK started from its usual path.
+void read_settings() {
+  mach::PcMachine m;
+  run_capturing(m,
+                [](int, char**) {
+                  wexlink::readsettings();
+                  return 0;
+                },
+                {kOwnPath});
+}
 
 std::vector<std::string> with_own_path(std::vector<std::string> args) {
   args.insert(args.begin(), kOwnPath);
@@ -180,13 +194,7 @@ TEST_P(Settings, ReadsTheFourKeys) {
   TempDir dir;
   dir.write("wexlink.ini", c.file);
   reset_settings();
-  mach::PcMachine m;
-  run_capturing(m,
-                [](int, char**) {
-                  wexlink::readsettings();
-                  return 0;
-                },
-                {kOwnPath});
+  read_settings();
   EXPECT_EQ(wexlink::xfrbauddiv, c.xfrbauddiv);
   EXPECT_EQ(wexlink::chardelay, c.chardelay);
   EXPECT_EQ(std::string(wexlink::uploadstring), c.upload);
@@ -210,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingsCase{"later_line_wins", "chardelay=5\nchardelay=7\n", 12, 7, "", ""},
                     SettingsCase{"two_keys_one_line", "xfrbaud chardelay=19200\n", 6, 19200, "", ""},
                     SettingsCase{"crlf_line_end_reads_as_text", "uploadcmd=rx %s\r\n", 12, 10, "rx %s\n", ""},
+                    // Text reading ends at a Ctrl-Z, as on DOS.
+                    SettingsCase{"ctrl_z_ends_the_file", "chardelay=5\n\x1a\nchardelay=7\n", 12, 5, "", ""},
+                    SettingsCase{"ctrl_z_ends_a_last_line", "downloadcmd=sx %s\x1a", 12, 10, "", "sx %s"},
+                    SettingsCase{"ctrl_z_after_crlf", "uploadcmd=rx %s\r\n\x1a", 12, 10, "rx %s\n", ""},
                     SettingsCase{"xfrbaud_zero_unchanged", "xfrbaud=0\n", 12, 10, "", ""},
                     SettingsCase{"xfrbaud_too_low_unchanged", "xfrbaud=3\n", 12, 10, "", ""},
                     SettingsCase{"xfrbaud_too_high_unchanged", "xfrbaud=230400\n", 12, 10, "", ""},
@@ -256,5 +268,27 @@ TEST(WexlinkSettings, OverridesTheTransferRateOfTheCommandLineOnly) {
   EXPECT_EQ(wexlink::bauddiv, 6);
   EXPECT_EQ(wexlink::xfrbauddiv, 2);
 }
+
+// A settings file that cannot be read counts as missing, at once: a FIFO
+// with no writer, a link to a device that never ends, a directory.
+class UnreadableSettings : public testing::TestWithParam<const char*> {};
+
+TEST_P(UnreadableSettings, CountAsMissing) {
+  TempDir dir;
+  std::string kind = GetParam();
+  if (kind == "fifo") {
+    ASSERT_EQ(mkfifo("wexlink.ini", 0600), 0);
+  }
+  if (kind == "devzero") std::filesystem::create_symlink("/dev/zero", "wexlink.ini");
+  if (kind == "directory") std::filesystem::create_directory("wexlink.ini");
+  reset_settings();
+  read_settings();
+  EXPECT_EQ(wexlink::xfrbauddiv, 12);
+  EXPECT_EQ(wexlink::chardelay, 10);
+  EXPECT_EQ(std::string(wexlink::uploadstring), "");
+  EXPECT_EQ(std::string(wexlink::downloadstring), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableSettings, testing::Values("fifo", "devzero", "directory"));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "host/lib/wexmoor_board.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -235,6 +236,31 @@ TEST_F(BoardShell, RefusesNamesWithPathsOrDrives) {
   EXPECT_EQ(dir_names(tmp.path()), before_tmp);
 }
 
+// Only regular files of the board's folder are its files: a link (to a file
+// outside, or to one inside), a FIFO or a directory is refused by both
+// commands with an error line and not listed; nothing outside changes.
+TEST_F(BoardShell, RefusesWhatIsNotARegularFileOfItsFolder) {
+  fs::path d(dir);
+  write_file(fs::path(tmp.path()) / "secret.txt", "outside");
+  write_file(d / "ok.bin", "data");
+  fs::create_symlink(fs::path(tmp.path()) / "secret.txt", d / "leak.txt");
+  fs::create_symlink(d / "ok.bin", d / "inner.lnk");
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  fs::create_directory(d / "sub");
+  for (const char* n : {"leak.txt", "LEAK.TXT", "inner.lnk", "pipe", "sub"}) {
+    for (const char* cmd : {"sx", "rx"}) {
+      std::string line = std::string(cmd) + " " + n;
+      EXPECT_EQ(command(line), line + "\r\n" + cmd + ": " + n + ": not a regular file\r\nwexmoor> ");
+      EXPECT_EQ(board->format(), link) << line;
+    }
+  }
+  EXPECT_EQ(command("ls"), "ls\r\nok.bin                    4\r\nwexmoor> ");
+  EXPECT_TRUE(board->transfers().empty());
+  EXPECT_EQ(read_file(fs::path(tmp.path()) / "secret.txt"), "outside");
+  EXPECT_EQ(dir_names(dir), (std::vector<std::string>{"inner.lnk", "leak.txt", "ok.bin", "pipe", "sub"}));
+  EXPECT_TRUE(fs::is_symlink(d / "leak.txt"));
+}
+
 TEST_F(BoardShell, TransferCommandErrors) {
   struct Case {
     std::string line, answer;
@@ -343,6 +369,17 @@ class BoardTransfer : public ::testing::Test {
     EXPECT_TRUE(
         run_until([&] { return pc.seen.size() > echo.size() && pc.seen.substr(pc.seen.size() - 2) == "\r\n"; }));
     return pc.seen.substr(echo.size());
+  }
+
+  // The PC's side of an upload at the link rate, to its end; false when it did not end.
+  bool upload(std::vector<std::uint8_t> data) {
+    bool finished = false;
+    XmodemSender tx(clock, pc.tx.xmodem_link(), std::move(data), [&](const XmodemResult&) { finished = true; });
+    pc.xmodem = [&](std::uint8_t b) { tx.receive(b); };
+    tx.start();
+    bool ended = run_until([&] { return finished; });
+    pc.xmodem = [](std::uint8_t) {};
+    return ended;
   }
 
   // After a transfer: back at the link rate, waits for the result and the prompt.
@@ -459,15 +496,26 @@ TEST_F(BoardTransfer, CanCanStopsBothSidesAndAFailedUploadKeepsTheOldFile) {
 TEST_F(BoardTransfer, SuccessfulUploadReplacesTheFileItMatches) {
   write_file(fs::path(dir) / "Keep.bin", "old contents");
   EXPECT_EQ(command("rx keep.bin"), "rx: ready to receive keep.bin at 9600 bit/s\r\n");
-  bool finished = false;
-  XmodemSender upload(clock, pc.tx.xmodem_link(), std::vector<std::uint8_t>(5, 'z'),
-                      [&](const XmodemResult&) { finished = true; });
-  pc.xmodem = [&](std::uint8_t b) { upload.receive(b); };
-  upload.start();
-  ASSERT_TRUE(run_until([&] { return finished; }));
+  ASSERT_TRUE(upload(std::vector<std::uint8_t>(5, 'z')));
   result();
   EXPECT_EQ(dir_names(dir), std::vector<std::string>{"Keep.bin"});
   EXPECT_EQ(read_file(fs::path(dir) / "Keep.bin"), padded("zzzzz"));
+}
+
+// A link planted under the name of the part file is not followed: the
+// upload is written into a new file of the folder, which then takes the
+// name; the file the link pointed at is untouched.
+TEST_F(BoardTransfer, PlantedPartFileLinkIsNotFollowed) {
+  fs::path outside = fs::path(tmp.path()) / "outside.bin";
+  write_file(outside, "secret");
+  fs::create_symlink(outside, fs::path(dir) / ".rx-up.bin.part");
+  EXPECT_EQ(command("rx up.bin"), "rx: ready to receive up.bin at 9600 bit/s\r\n");
+  ASSERT_TRUE(upload(std::vector<std::uint8_t>(5, 'z')));
+  EXPECT_EQ(result(), "rx: received up.bin, 128 bytes\r\nwexmoor> ");
+  EXPECT_EQ(read_file(outside), "secret");
+  EXPECT_EQ(dir_names(dir), std::vector<std::string>{"up.bin"});
+  EXPECT_EQ(fs::symlink_status(fs::path(dir) / "up.bin").type(), fs::file_type::regular);
+  EXPECT_EQ(read_file(fs::path(dir) / "up.bin"), padded("zzzzz"));
 }
 
 TEST_F(BoardTransfer, EndingTheBoardMidTransferLeavesNoPartialFile) {
@@ -812,6 +860,28 @@ TEST(BoardXmodem, SenderRepeatsTheSameBlockOnNakAndGivesUpAfterTheRetries) {
   EXPECT_TRUE(s.done);
   EXPECT_EQ(s.result.outcome, XmodemOutcome::TooManyRetries);
   EXPECT_TRUE(std::equal(s.out.end() - 5, s.out.end(), std::vector<std::uint8_t>(5, xm::CAN).begin()));
+}
+
+TEST(BoardXmodem, SenderRepeatsItsEotAfterANak) {
+  Scripted s;
+  XmodemSender tx(s.clock, s.tx.xmodem_link(), std::vector<std::uint8_t>(10, 'e'), s.on_done(), s.times);
+  tx.start();
+  s.feed(tx, {xm::NAK});
+  s.clock.advance(kSec);
+  ASSERT_EQ(s.out.size(), 132u);
+  s.feed(tx, {xm::ACK});
+  s.clock.advance(kSec);
+  ASSERT_EQ(s.out.size(), 133u);
+  EXPECT_EQ(s.out.back(), xm::EOT);
+  s.feed(tx, {xm::NAK});  // a receiver that asks again about the end
+  s.clock.advance(kSec);
+  ASSERT_EQ(s.out.size(), 134u);
+  EXPECT_EQ(s.out.back(), xm::EOT);
+  EXPECT_FALSE(s.done);
+  s.feed(tx, {xm::ACK});
+  s.clock.advance(kSec);
+  EXPECT_TRUE(s.done);
+  EXPECT_TRUE(s.result.ok());
 }
 
 // ------------------------------------------------------------ fault line

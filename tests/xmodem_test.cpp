@@ -41,6 +41,10 @@ Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// The receiver's answers to the sender's EOT: NAK to the first, ACK to the
+// one repeated after it.
+const Bytes kEotAnswers{kNak, kAck};
 std::string bytes_str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // --- makeblock ---
@@ -237,7 +241,7 @@ TEST_P(RcvFileSizes, FileIsTheDataPaddedToWholeBlocks) {
   EXPECT_TRUE(tx.done);
   EXPECT_EQ(got_file(), padded(data));
   int n = GetParam().blocks;
-  EXPECT_EQ(rig.peer.got, cat({kNak}, repeat(kAck, n + 1)));
+  EXPECT_EQ(rig.peer.got, cat(cat({kNak}, repeat(kAck, n)), kEotAnswers));
   if (n <= 80) {
     EXPECT_EQ(rig.marks(), std::string(static_cast<std::size_t>(n), 'R'));
   }
@@ -270,7 +274,7 @@ TEST_F(RcvFileTest, RepeatOfLastBlockAcknowledgedNotWritten) {
   tx.lose_ack = [](int i) { return i == 0; };
   EXPECT_EQ(receive(), 1);
   EXPECT_EQ(got_file(), padded(data));
-  EXPECT_EQ(answers(), repeat(kAck, 5));  // block 1, its repeat, blocks 2 and 3, EOT
+  EXPECT_EQ(answers(), cat(repeat(kAck, 4), kEotAnswers));  // block 1, its repeat, blocks 2 and 3, EOT twice
   EXPECT_EQ(rig.marks(), "RRR");
 }
 
@@ -281,7 +285,7 @@ TEST_F(RcvFileTest, RepeatsAcrossTheWrapOfTheBlockNumber) {
   tx.lose_ack = [](int i) { return i == 254 || i == 255; };
   EXPECT_EQ(receive(), 1);
   EXPECT_EQ(got_file(), data);
-  EXPECT_EQ(answers(), repeat(kAck, 258 + 2 + 1));
+  EXPECT_EQ(answers(), cat(repeat(kAck, 258 + 2), kEotAnswers));
 }
 
 TEST_F(RcvFileTest, TenRepeatsInARowGiveUp) {
@@ -322,9 +326,37 @@ TEST_F(RcvFileTest, BlockZeroBeforeAnyBlockIsNaked) {
     if (attempt == 0) f = block(0, data);
   };
   EXPECT_EQ(receive(), 1);
-  EXPECT_EQ(answers(), cat({kNak}, repeat(kAck, 2)));
+  EXPECT_EQ(answers(), cat({kNak, kAck}, kEotAnswers));
   EXPECT_EQ(got_file(), data);
   EXPECT_EQ(rig.marks(), ".R");
+}
+
+TEST_F(RcvFileTest, LoneEotInTheMiddleIsAskedAgainAndTheBlockFollows) {
+  // Block 2 arrives as its number alone (0x02 would be noise; 0x04 is an
+  // EOT), the rest of it lost: the receiver asks again instead of ending.
+  std::string data = pattern(600, 12);
+  xmtest::XSender tx(rig.peer, data);
+  tx.tamper = [](int i, int attempt, Bytes& f) {
+    if (i == 1 && attempt == 0) f = {kEot};
+  };
+  EXPECT_EQ(receive(), 1);
+  EXPECT_TRUE(tx.done);
+  EXPECT_EQ(got_file(), padded(data));
+  EXPECT_EQ(answers(), cat(cat({kAck, kNak}, repeat(kAck, 4)), kEotAnswers));
+  EXPECT_EQ(rig.marks(), "RRRRR") << "asking about an EOT is not a failure";
+}
+
+TEST_F(RcvFileTest, EotThatIsNotRepeatedDoesNotEndTheTransfer) {
+  // A sender that sends EOT once and then goes silent.
+  Bytes b1 = block(1, pattern(128, 4));
+  int acks = 0;
+  rig.peer.on_byte = [&](std::uint8_t b) {
+    if (b == kNak && acks == 0) rig.peer.send(b1);
+    if (b == kAck && ++acks == 1) rig.peer.send({kEot});
+  };
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(answers(), cat(cat({kAck, kNak}, repeat(kNak, 10)), repeat(kCan, 5)));
+  EXPECT_EQ(got_file(), bytes_str(tail(head(b1, 131), 3)));
 }
 
 TEST_F(RcvFileTest, OtherBlockNumbersAreNaked) {

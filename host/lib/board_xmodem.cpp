@@ -129,40 +129,62 @@ std::vector<std::uint8_t> xmodem_block(std::uint8_t number, const std::uint8_t* 
   return b;
 }
 
-namespace {
+// ------------------------------------------------------------- one side
 
-// The burst of CANs with which a side gives up.
-void send_cancel(XmodemLink& link, const XmodemTimes& times) {
-  link.send(std::vector<std::uint8_t>(static_cast<std::size_t>(times.cancel_count), CAN));
+XmodemSide::XmodemSide(mach::Clock& clock, XmodemLink link, XmodemDone done, XmodemTimes times)
+    : clock_(clock),
+      link_(std::move(link)),
+      times_(times),
+      alive_(std::make_shared<bool>(true)),
+      done_(std::move(done)) {}
+
+XmodemSide::~XmodemSide() { disarm(); }
+
+bool XmodemSide::take_can(std::uint8_t byte) {
+  if (byte != CAN) {
+    last_can_ = false;
+    return false;
+  }
+  if (last_can_)
+    fail(XmodemOutcome::PeerCancelled, false);
+  else
+    last_can_ = true;
+  return true;
 }
 
-// Reports a side's result through done once everything it queued has left,
-// unless the side (alive) is gone by then. done may destroy the side.
-void report_when_sent(XmodemLink& link, const std::shared_ptr<bool>& alive, const XmodemDone& done,
-                      const XmodemResult& result) {
-  std::weak_ptr<bool> still = alive;
-  link.after_sent([still, &done, &result] {
+void XmodemSide::abort() {
+  if (finished_) return;
+  fail(XmodemOutcome::Aborted, true);
+}
+
+void XmodemSide::fail(XmodemOutcome why, bool cancel) {
+  result_.outcome = why;
+  if (cancel) link_.send(std::vector<std::uint8_t>(static_cast<std::size_t>(times_.cancel_count), CAN));
+  finish();
+}
+
+// The result goes out once everything this side queued has left, unless the
+// side is gone by then; done may destroy the side.
+void XmodemSide::finish() {
+  disarm();
+  finished_ = true;
+  ended();
+  std::weak_ptr<bool> still = alive_;
+  link_.after_sent([this, still] {
     if (still.expired()) return;
-    XmodemDone d = done;
-    XmodemResult r = result;
+    XmodemDone d = done_;
+    XmodemResult r = result_;
     if (d) d(r);
   });
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- sender
 
 XmodemSender::XmodemSender(mach::Clock& clock, XmodemLink link, std::vector<std::uint8_t> data, XmodemDone done,
                            XmodemTimes times)
-    : clock_(clock),
-      link_(std::move(link)),
-      data_(std::move(data)),
-      done_(std::move(done)),
-      times_(times),
-      alive_(std::make_shared<bool>(true)) {}
+    : XmodemSide(clock, std::move(link), std::move(done), times), data_(std::move(data)) {}
 
-XmodemSender::~XmodemSender() { disarm(); }
+XmodemSender::~XmodemSender() = default;
 
 void XmodemSender::start() {
   if (state_ != State::Idle) return;
@@ -197,15 +219,7 @@ void XmodemSender::send_eot() { transmit({EOT}, State::WaitEotReply); }
 
 void XmodemSender::receive(std::uint8_t byte) {
   if (state_ == State::Idle || state_ == State::Done) return;
-  if (byte == CAN) {
-    if (last_can_) {
-      fail(XmodemOutcome::PeerCancelled, false);
-      return;
-    }
-    last_can_ = true;
-    return;
-  }
-  last_can_ = false;
+  if (take_can(byte)) return;
   switch (state_) {
     case State::WaitStart:
       // 'C' (a request for the CRC form) and noise are ignored: only NAK starts.
@@ -268,35 +282,17 @@ void XmodemSender::on_timeout() {
   }
 }
 
-void XmodemSender::abort() {
-  if (state_ == State::Done) return;
-  fail(XmodemOutcome::Aborted, true);
-}
-
-void XmodemSender::fail(XmodemOutcome why, bool cancel) {
-  result_.outcome = why;
-  if (cancel) send_cancel(link_, times_);
-  finish();
-}
-
-void XmodemSender::finish() {
-  disarm();
+void XmodemSender::ended() {
   state_ = State::Done;
   ++generation_;
-  report_when_sent(link_, alive_, done_, result_);
 }
 
 // -------------------------------------------------------------- receiver
 
 XmodemReceiver::XmodemReceiver(mach::Clock& clock, XmodemLink link, Writer write, XmodemDone done, XmodemTimes times)
-    : clock_(clock),
-      link_(std::move(link)),
-      write_(std::move(write)),
-      done_(std::move(done)),
-      times_(times),
-      alive_(std::make_shared<bool>(true)) {}
+    : XmodemSide(clock, std::move(link), std::move(done), times), write_(std::move(write)) {}
 
-XmodemReceiver::~XmodemReceiver() { disarm(); }
+XmodemReceiver::~XmodemReceiver() = default;
 
 void XmodemReceiver::start() {
   if (state_ != State::Idle) return;
@@ -313,28 +309,20 @@ void XmodemReceiver::receive(std::uint8_t byte) {
   switch (state_) {
     case State::WaitFirst:
     case State::WaitBlock:
+      if (take_can(byte)) return;
       if (byte == SOH) {
-        last_can_ = false;
         tail_cans_ = 0;
         block_.assign(1, SOH);
         state_ = State::InBlock;
         arm(times_.quiet);
       } else if (byte == EOT) {
-        last_can_ = false;
         if (times_.settle > 0) {
           state_ = State::EotSettle;
           arm(times_.settle);
         } else {
           take_eot();
         }
-      } else if (byte == CAN) {
-        if (last_can_) {
-          fail(XmodemOutcome::PeerCancelled, false);
-          return;
-        }
-        last_can_ = true;
       } else {
-        last_can_ = false;
         tail_cans_ = 0;
         // Before the sender has started, stray bytes are line noise; once it
         // has, anything but a block start means a damaged block: wait for
@@ -452,23 +440,6 @@ void XmodemReceiver::on_timeout() {
     default:
       return;
   }
-}
-
-void XmodemReceiver::abort() {
-  if (state_ == State::Done) return;
-  fail(XmodemOutcome::Aborted, true);
-}
-
-void XmodemReceiver::fail(XmodemOutcome why, bool cancel) {
-  result_.outcome = why;
-  if (cancel) send_cancel(link_, times_);
-  finish();
-}
-
-void XmodemReceiver::finish() {
-  disarm();
-  state_ = State::Done;
-  report_when_sent(link_, alive_, done_, result_);
 }
 
 }  // namespace host

@@ -169,22 +169,62 @@ class OneShotTimer {
   mach::Clock::EventId id_ = 0;
 };
 
-// Sends a whole file image. Bytes from the line go to receive(); the result is
-// reported once through done, after the last byte this side sent has left.
-// A file whose length is a multiple of 128 ends with its last data block (an
-// empty file sends EOT alone).
-class XmodemSender {
+// What the sender and the receiver share: the line, the times, the one
+// time-out, the peer's CAN CAN, and the way a side ends. Bytes from the line
+// go to receive(); the result is reported once through done, after the last
+// byte this side sent has left.
+class XmodemSide {
+ public:
+  XmodemSide(const XmodemSide&) = delete;
+  XmodemSide& operator=(const XmodemSide&) = delete;
+
+  void abort();  // gives up at once, sending CANs
+  bool finished() const { return finished_; }
+
+ protected:
+  XmodemSide(mach::Clock& clock, XmodemLink link, XmodemDone done, XmodemTimes times);
+  virtual ~XmodemSide();
+
+  // The time-out, armed again by each call; on_timeout() when it runs out.
+  void arm(mach::ns_t dt) {
+    timer_.arm(dt, [this] { on_timeout(); });
+  }
+  void disarm() { timer_.cancel(); }
+  virtual void on_timeout() = 0;
+  // Called once when the side ends, before its result is reported.
+  virtual void ended() = 0;
+  // True when byte is a CAN, which is taken here: the second in a row ends
+  // the side as cancelled by the peer. Any other byte ends the run.
+  bool take_can(std::uint8_t byte);
+  // Ends the side with why, after a burst of CANs when cancel is set.
+  void fail(XmodemOutcome why, bool cancel);
+  // Ends the side with the result as it stands.
+  void finish();
+
+  mach::Clock& clock_;
+  XmodemLink link_;
+  XmodemTimes times_;
+  XmodemResult result_;
+  std::shared_ptr<bool> alive_;
+
+ private:
+  XmodemDone done_;
+  OneShotTimer timer_{clock_};
+  bool last_can_ = false;
+  bool finished_ = false;
+};
+
+// Sends a whole file image. A file whose length is a multiple of 128 ends
+// with its last data block (an empty file sends EOT alone). A NAK after the
+// EOT is answered with the EOT again.
+class XmodemSender : public XmodemSide {
  public:
   XmodemSender(mach::Clock& clock, XmodemLink link, std::vector<std::uint8_t> data, XmodemDone done,
                XmodemTimes times = {});
-  ~XmodemSender();
-  XmodemSender(const XmodemSender&) = delete;
-  XmodemSender& operator=(const XmodemSender&) = delete;
+  ~XmodemSender() override;
 
   void start();
   void receive(std::uint8_t byte);
-  void abort();  // gives up at once, sending CANs
-  bool finished() const { return state_ == State::Done; }
 
  private:
   enum class State { Idle, WaitStart, Sending, WaitReply, WaitEotReply, Done };
@@ -193,45 +233,28 @@ class XmodemSender {
   void send_eot();
   void transmit(std::vector<std::uint8_t> bytes, State then);
   void reply_failed();
-  void arm(mach::ns_t dt) {
-    timer_.arm(dt, [this] { on_timeout(); });
-  }
-  void disarm() { timer_.cancel(); }
-  void on_timeout();
-  void fail(XmodemOutcome why, bool cancel);
-  void finish();
+  void on_timeout() override;
+  void ended() override;
 
-  mach::Clock& clock_;
-  XmodemLink link_;
   std::vector<std::uint8_t> data_;
-  XmodemDone done_;
-  XmodemTimes times_;
   State state_ = State::Idle;
   State after_send_ = State::WaitReply;
   std::size_t block_index_ = 0;  // 0-based index of the block being sent
   int retries_ = 0;
-  bool last_can_ = false;
-  OneShotTimer timer_{clock_};
   unsigned generation_ = 0;  // invalidates after_sent callbacks of an earlier block
-  XmodemResult result_;
-  std::shared_ptr<bool> alive_;
 };
 
 // Receives a file. Each new block's 128 bytes go to write (which returns false
 // when it cannot store them); repeats of the last block are acknowledged and
 // not written again.
-class XmodemReceiver {
+class XmodemReceiver : public XmodemSide {
  public:
   using Writer = std::function<bool(const std::uint8_t* data, std::size_t len)>;
   XmodemReceiver(mach::Clock& clock, XmodemLink link, Writer write, XmodemDone done, XmodemTimes times = {});
-  ~XmodemReceiver();
-  XmodemReceiver(const XmodemReceiver&) = delete;
-  XmodemReceiver& operator=(const XmodemReceiver&) = delete;
+  ~XmodemReceiver() override;
 
   void start();
   void receive(std::uint8_t byte);
-  void abort();
-  bool finished() const { return state_ == State::Done; }
 
  private:
   // BlockSettle and EotSettle: the block (or EOT) is complete and the line
@@ -241,30 +264,17 @@ class XmodemReceiver {
   void take_block();
   void take_eot();
   void bad_block();
-  void arm(mach::ns_t dt) {
-    timer_.arm(dt, [this] { on_timeout(); });
-  }
-  void disarm() { timer_.cancel(); }
-  void on_timeout();
-  void fail(XmodemOutcome why, bool cancel);
-  void finish();
+  void on_timeout() override;
+  void ended() override { state_ = State::Done; }
 
-  mach::Clock& clock_;
-  XmodemLink link_;
   Writer write_;
-  XmodemDone done_;
-  XmodemTimes times_;
   State state_ = State::Idle;
   std::vector<std::uint8_t> block_;
   std::uint8_t expected_ = 1;
   bool any_block_ = false;
   int start_tries_ = 0;
   int failures_ = 0;
-  bool last_can_ = false;
   int tail_cans_ = 0;  // CAN bytes in a row at the end of what is being purged
-  OneShotTimer timer_{clock_};
-  XmodemResult result_;
-  std::shared_ptr<bool> alive_;
 };
 
 }  // namespace host

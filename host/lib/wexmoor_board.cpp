@@ -1,13 +1,16 @@
 // The simulated Wexmoor board: monitor, shell and transfers (see wexmoor_board.h).
 #include "host/lib/wexmoor_board.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -73,6 +76,59 @@ bool parse_rate(const std::string& s, long& rate) {
   return true;
 }
 
+// Only regular files of the directory itself count: a link (to anywhere,
+// inside the directory or not), a FIFO, a device or a directory is not a
+// file of the board.
+bool is_board_file(const fs::directory_entry& e) {
+  std::error_code ec;
+  return e.symlink_status(ec).type() == fs::file_type::regular;
+}
+
+// Opens a file of the board for reading without following a link or
+// waiting on a FIFO; -1 unless it is a regular file.
+int open_board_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool read_all(int fd, std::vector<std::uint8_t>& data) {
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    data.insert(data.end(), buf, buf + n);
+  }
+}
+
+// Writes the whole block or reports that it could not.
+bool write_all(int fd, const std::uint8_t* d, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, d, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    d += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates the part file afresh: whatever has its name (an earlier part, or a
+// link planted there) is removed first, never followed, and the new file
+// is made exclusively.
+int create_part(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(p.c_str());
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+}
+
 bool is_part_file(const std::string& n) {
   std::string pre = kPartPrefix, suf = kPartSuffix;
   return n.size() >= pre.size() + suf.size() && n.compare(0, pre.size(), pre) == 0 &&
@@ -93,7 +149,11 @@ struct WexmoorBoard::Impl {
   void help();
   void list();
   void transfer(const std::string& command, const std::vector<std::string>& args);
-  fs::path find(const std::string& n) const;
+  // The board's file of that name (exact, else without regard to case):
+  // empty when there is none; *other set when the name is taken by
+  // something that is not a regular file.
+  fs::path find(const std::string& n, bool* other) const;
+  void close_part();
   void finished(const XmodemResult& r);
 
   enum class Mode { Shell, Starting, Transfer };
@@ -109,7 +169,8 @@ struct WexmoorBoard::Impl {
   // The transfer in progress.
   std::string command, name;
   fs::path target, part;
-  std::ofstream out;
+  int out = -1;  // the part file being received
+  bool out_failed = false;
   std::unique_ptr<XmodemSender> sender;
   std::unique_ptr<XmodemReceiver> receiver;
   // The last transfer's side, kept until the next one: its completion
@@ -133,11 +194,17 @@ WexmoorBoard::Impl::~Impl() {
   if (report_event) clock.cancel(report_event);
   sender.reset();
   receiver.reset();
-  if (out.is_open()) {
-    out.close();
+  if (out >= 0) {
+    close_part();
     std::error_code ec;
     fs::remove(part, ec);
   }
+}
+
+void WexmoorBoard::Impl::close_part() {
+  if (out < 0) return;
+  if (::close(out) != 0 && errno != EINTR) out_failed = true;
+  out = -1;
 }
 
 void WexmoorBoard::Impl::receive(std::uint8_t byte, const mach::LineFormat& sent_as) {
@@ -220,7 +287,7 @@ void WexmoorBoard::Impl::list() {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
-    if (!it->is_regular_file(ec2)) continue;
+    if (!is_board_file(*it)) continue;
     std::string n = it->path().filename().string();
     if (is_part_file(n)) continue;
     files.emplace_back(n, it->file_size(ec2));
@@ -240,17 +307,27 @@ void WexmoorBoard::Impl::list() {
   }
 }
 
-fs::path WexmoorBoard::Impl::find(const std::string& n) const {
+fs::path WexmoorBoard::Impl::find(const std::string& n, bool* other) const {
   std::error_code ec;
+  *other = false;
   fs::path exact = dir / n;
-  if (fs::is_regular_file(exact, ec)) return exact;
+  fs::file_status st = fs::symlink_status(exact, ec);
+  if (st.type() == fs::file_type::regular) return exact;
+  if (fs::exists(st)) {
+    *other = true;
+    return {};
+  }
   std::string want = lower(n);
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (it->is_regular_file(ec2) && lower(it->path().filename().string()) == want) found.push_back(it->path());
+    if (lower(it->path().filename().string()) != want) continue;
+    if (is_board_file(*it))
+      found.push_back(it->path());
+    else
+      *other = true;
   }
   if (found.empty()) return {};
+  *other = false;
   std::sort(found.begin(), found.end());
   return found.front();
 }
@@ -305,27 +382,38 @@ void WexmoorBoard::Impl::transfer(const std::string& cmd, const std::vector<std:
 
   std::vector<std::uint8_t> data;
   bool receiving = cmd == "rx";
+  bool other = false;
+  fs::path existing = find(n, &other);
+  if (other) {
+    say(cmd + ": " + n + ": not a regular file\r\n");
+    prompt();
+    return;
+  }
   if (receiving) {
-    fs::path existing = find(n);
     target = existing.empty() ? dir / n : existing;
     part = dir / (kPartPrefix + target.filename().string() + kPartSuffix);
-    out.open(part, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      out.close();
+    out = create_part(part);
+    out_failed = false;
+    if (out < 0) {
       say(cmd + ": " + n + ": cannot create\r\n");
       prompt();
       return;
     }
   } else {
-    fs::path p = find(n);
-    if (p.empty()) {
+    if (existing.empty()) {
       say(cmd + ": " + n + ": no such file\r\n");
       prompt();
       return;
     }
-    std::ifstream in(p, std::ios::binary);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    int fd = open_board_file(existing);
+    if (fd < 0) {
+      say(cmd + ": " + n + ": not a regular file\r\n");
+      prompt();
+      return;
+    }
+    bool read_ok = read_all(fd, data);
+    ::close(fd);
+    if (!read_ok) {
       say(cmd + ": " + n + ": cannot read\r\n");
       prompt();
       return;
@@ -349,8 +437,8 @@ void WexmoorBoard::Impl::transfer(const std::string& cmd, const std::vector<std:
     auto done = [this](const XmodemResult& r) { finished(r); };
     if (receiving) {
       auto write = [this](const std::uint8_t* d, std::size_t len) {
-        out.write(reinterpret_cast<const char*>(d), static_cast<std::streamsize>(len));
-        return static_cast<bool>(out);
+        if (out_failed || !write_all(out, d, len)) out_failed = true;
+        return !out_failed;
       };
       receiver = std::make_unique<XmodemReceiver>(clock, tx.xmodem_link(), write, done, times);
       receiver->start();
@@ -365,9 +453,9 @@ void WexmoorBoard::Impl::finished(const XmodemResult& r) {
   bool ok = r.ok();
   std::string text;
   if (command == "rx") {
-    out.close();
+    close_part();
     std::error_code ec;
-    if (ok && !out.fail()) {
+    if (ok && !out_failed) {
       fs::rename(part, target, ec);
       if (ec) {
         ok = false;
@@ -378,7 +466,6 @@ void WexmoorBoard::Impl::finished(const XmodemResult& r) {
       text = "rx: " + name + ": cannot store\r\n";
     }
     if (!ok) fs::remove(part, ec);
-    out.clear();
   }
   if (text.empty()) {
     if (ok)

@@ -10,11 +10,18 @@
 // board's own checksum XMODEM side (board_xmodem.h). Names are taken as plain
 // file names of that directory (matched without regard to case, as on the
 // board's own file system); a path separator, "..", or a drive is refused.
+// Only regular files of the directory are the board's files: a link (even
+// to a file inside), a FIFO, a device or a directory under a name is not
+// listed and both commands refuse it with "not a regular file"; files are
+// opened without following links and without waiting.
 //
 // A received file holds what arrived: whole 128-byte blocks, the SUB padding
 // of the last block included (checksum XMODEM does not carry the length).
-// It is written beside the old file and takes its place only when the
-// transfer succeeded, so a failed upload leaves an earlier file untouched.
+// It is written beside the old file, in a part file created afresh and
+// exclusively (whatever had its name, a link included, is removed first and
+// never followed), with every block written through and checked, and takes
+// the old file's place only when the transfer succeeded, so a failed upload
+// leaves an earlier file untouched.
 //
 // Does not model: line breaks, flow control, modem lines, more than one
 // transfer at a time.
