@@ -773,6 +773,40 @@ TEST(BoardXmodem, AbortAndGivingUpSendFiveCans) {
   EXPECT_EQ(r.out, expect);
 }
 
+// The sender reads its source a block at a time, as it goes: only the
+// blocks it sends are read, and a block that cannot be read (the file went
+// short or failed) cancels the transfer with five CANs.
+TEST(BoardXmodem, SenderReadsBlockByBlockAndCancelsOnAFailedRead) {
+  Scripted s;
+  std::vector<std::uint64_t> reads;
+  host::XmodemSource source{1000, [&](std::uint64_t off, std::uint8_t* buf, std::size_t len) {
+                              reads.push_back(off);
+                              if (off >= 256) return false;
+                              std::fill_n(buf, len, static_cast<std::uint8_t>('0' + off / 128));
+                              return true;
+                            }};
+  XmodemSender tx(s.clock, s.tx.xmodem_link(), std::move(source), s.on_done(), s.times);
+  tx.start();
+  s.feed(tx, {xm::NAK});
+  s.clock.advance(kSec);
+  EXPECT_EQ(reads, std::vector<std::uint64_t>{0});
+  ASSERT_EQ(s.out.size(), 132u);
+  EXPECT_EQ(s.out[3], '0');
+  s.feed(tx, {xm::NAK});  // the same block again, read again
+  s.clock.advance(kSec);
+  s.feed(tx, {xm::ACK});
+  s.clock.advance(kSec);
+  EXPECT_EQ(reads, (std::vector<std::uint64_t>{0, 0, 128}));
+  ASSERT_EQ(s.out.size(), 3 * 132u);
+  EXPECT_EQ(s.out[2 * 132 + 3], '1');
+  s.feed(tx, {xm::ACK});
+  s.clock.advance(kSec);
+  EXPECT_TRUE(s.done);
+  EXPECT_EQ(s.result.outcome, XmodemOutcome::FileError);
+  EXPECT_EQ(s.result.bytes, 256u);
+  EXPECT_EQ(std::vector<std::uint8_t>(s.out.begin() + 3 * 132, s.out.end()), std::vector<std::uint8_t>(5, xm::CAN));
+}
+
 TEST(BoardXmodem, ReceiverTakesRepeatsOnceAndRefusesOverlongBlocksAndEotWithDebris) {
   Scripted s;
   std::string& got = s.got;

@@ -180,9 +180,23 @@ void XmodemSide::finish() {
 
 // ---------------------------------------------------------------- sender
 
+XmodemSender::XmodemSender(mach::Clock& clock, XmodemLink link, XmodemSource source, XmodemDone done, XmodemTimes times)
+    : XmodemSide(clock, std::move(link), std::move(done), times), source_(std::move(source)) {}
+
 XmodemSender::XmodemSender(mach::Clock& clock, XmodemLink link, std::vector<std::uint8_t> data, XmodemDone done,
                            XmodemTimes times)
-    : XmodemSide(clock, std::move(link), std::move(done), times), data_(std::move(data)) {}
+    : XmodemSender(clock, std::move(link), XmodemSource{}, std::move(done), times) {
+  auto image = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  source_.size = image->size();
+  source_.read = [image](std::uint64_t off, std::uint8_t* buf, std::size_t len) {
+    std::copy_n(image->data() + off, len, buf);
+    return true;
+  };
+}
+
+std::size_t XmodemSender::block_length() const {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kBlockData, source_.size - block_index_ * kBlockData));
+}
 
 XmodemSender::~XmodemSender() = default;
 
@@ -209,10 +223,14 @@ void XmodemSender::transmit(std::vector<std::uint8_t> bytes, State then) {
 }
 
 void XmodemSender::send_block() {
-  std::size_t off = block_index_ * kBlockData;
-  std::size_t len = std::min(kBlockData, data_.size() - off);
+  std::uint8_t buf[kBlockData];
+  std::size_t len = block_length();
+  if (!source_.read(block_index_ * kBlockData, buf, len)) {
+    fail(XmodemOutcome::FileError, true);
+    return;
+  }
   auto number = static_cast<std::uint8_t>(block_index_ + 1);
-  transmit(xmodem_block(number, data_.data() + off, len), State::WaitReply);
+  transmit(xmodem_block(number, buf, len), State::WaitReply);
 }
 
 void XmodemSender::send_eot() { transmit({EOT}, State::WaitEotReply); }
@@ -232,8 +250,7 @@ void XmodemSender::receive(std::uint8_t byte) {
       return;
     case State::WaitReply:
       if (byte == ACK) {
-        std::size_t off = block_index_ * kBlockData;
-        result_.bytes += std::min(kBlockData, data_.size() - off);
+        result_.bytes += block_length();
         ++result_.blocks;
         ++block_index_;
         retries_ = 0;

@@ -214,11 +214,22 @@ class XmodemSide {
   bool finished_ = false;
 };
 
-// Sends a whole file image. A file whose length is a multiple of 128 ends
-// with its last data block (an empty file sends EOT alone). A NAK after the
-// EOT is answered with the EOT again.
+// Where a sender's data comes from: size bytes, read a block at a time
+// (read fills len bytes from offset off and returns false when it cannot),
+// so a file is never held whole.
+struct XmodemSource {
+  std::uint64_t size = 0;
+  std::function<bool(std::uint64_t off, std::uint8_t* buf, std::size_t len)> read;
+};
+
+// Sends a file. A file whose length is a multiple of 128 ends with its last
+// data block (an empty file sends EOT alone). A NAK after the EOT is
+// answered with the EOT again. A block that cannot be read cancels the
+// transfer as a file error.
 class XmodemSender : public XmodemSide {
  public:
+  XmodemSender(mach::Clock& clock, XmodemLink link, XmodemSource source, XmodemDone done, XmodemTimes times = {});
+  // A file image held in memory.
   XmodemSender(mach::Clock& clock, XmodemLink link, std::vector<std::uint8_t> data, XmodemDone done,
                XmodemTimes times = {});
   ~XmodemSender() override;
@@ -228,7 +239,8 @@ class XmodemSender : public XmodemSide {
 
  private:
   enum class State { Idle, WaitStart, Sending, WaitReply, WaitEotReply, Done };
-  std::size_t block_count() const { return (data_.size() + xmodem::kBlockData - 1) / xmodem::kBlockData; }
+  std::uint64_t block_count() const { return (source_.size + xmodem::kBlockData - 1) / xmodem::kBlockData; }
+  std::size_t block_length() const;
   void send_block();
   void send_eot();
   void transmit(std::vector<std::uint8_t> bytes, State then);
@@ -236,10 +248,10 @@ class XmodemSender : public XmodemSide {
   void on_timeout() override;
   void ended() override;
 
-  std::vector<std::uint8_t> data_;
+  XmodemSource source_;
   State state_ = State::Idle;
   State after_send_ = State::WaitReply;
-  std::size_t block_index_ = 0;  // 0-based index of the block being sent
+  std::uint64_t block_index_ = 0;  // 0-based index of the block being sent
   int retries_ = 0;
   unsigned generation_ = 0;  // invalidates after_sent callbacks of an earlier block
 };

@@ -97,15 +97,25 @@ int open_board_file(const fs::path& p) {
   return fd;
 }
 
-bool read_all(int fd, std::vector<std::uint8_t>& data) {
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    data.insert(data.end(), buf, buf + n);
-  }
+// A board file sent a block at a time from the open file: the board never
+// holds a file whole, whatever its size. The file stays open for as long
+// as the sender has the source.
+XmodemSource file_source(int fd, std::uint64_t size) {
+  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  return XmodemSource{size, [file](std::uint64_t off, std::uint8_t* buf, std::size_t len) {
+                        while (len > 0) {
+                          ssize_t n = ::pread(*file, buf, len, static_cast<off_t>(off));
+                          if (n < 0 && errno == EINTR) continue;
+                          if (n <= 0) return false;  // an error, or the file got shorter
+                          buf += n;
+                          off += static_cast<std::uint64_t>(n);
+                          len -= static_cast<std::size_t>(n);
+                        }
+                        return true;
+                      }};
 }
 
 // Writes the whole block or reports that it could not.
@@ -380,7 +390,7 @@ void WexmoorBoard::Impl::transfer(const std::string& cmd, const std::vector<std:
     return;
   }
 
-  std::vector<std::uint8_t> data;
+  XmodemSource data;
   bool receiving = cmd == "rx";
   bool other = false;
   fs::path existing = find(n, &other);
@@ -411,13 +421,14 @@ void WexmoorBoard::Impl::transfer(const std::string& cmd, const std::vector<std:
       prompt();
       return;
     }
-    bool read_ok = read_all(fd, data);
-    ::close(fd);
-    if (!read_ok) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
       say(cmd + ": " + n + ": cannot read\r\n");
       prompt();
       return;
     }
+    data = file_source(fd, static_cast<std::uint64_t>(st.st_size));
   }
 
   command = cmd;
