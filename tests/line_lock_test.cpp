@@ -1,0 +1,111 @@
+// Exclusive use of a line: a second lock on the same device fails with a
+// message naming it and leaves the device as it was; the first lock's end
+// frees it.
+#include "host/lib/line_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace host {
+namespace {
+
+class LineLockTest : public ::testing::Test {
+ protected:
+  LineLockTest() {
+    char name[64] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+  }
+  ~LineLockTest() override {
+    for (int fd : {slave, master})
+      if (fd >= 0) close(fd);
+  }
+  // What a runner does: open the device without changing it.
+  int open_line() const { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+TEST_F(LineLockTest, SecondLockOnTheSameDeviceFailsNamingIt) {
+  ASSERT_FALSE(path.empty());
+  int first_fd = open_line();
+  ASSERT_GE(first_fd, 0);
+  LineLock first;
+  std::string error;
+  ASSERT_TRUE(first.take(first_fd, path, &error)) << error;
+  EXPECT_TRUE(first.held());
+
+  // Another program: the kernel's exclusive mode refuses the open itself
+  // unless it has the privilege to override it (as root does).
+  int second_fd = open_line();
+  if (second_fd < 0) {
+    EXPECT_EQ(errno, EBUSY);
+    return;
+  }
+  termios before{};
+  ASSERT_EQ(tcgetattr(second_fd, &before), 0);
+  LineLock second;
+  EXPECT_FALSE(second.take(second_fd, path, &error));
+  EXPECT_EQ(error, "the line " + path + " is in use by another program (--no-lock uses it anyway)");
+  EXPECT_FALSE(second.held());
+  termios after{};
+  ASSERT_EQ(tcgetattr(second_fd, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << "nothing changed on the device";
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(second_fd);
+  close(first_fd);
+}
+
+TEST_F(LineLockTest, ReleasedLockFreesTheDevice) {
+  ASSERT_FALSE(path.empty());
+  int first_fd = open_line();
+  ASSERT_GE(first_fd, 0);
+  std::string error;
+  {
+    LineLock first;
+    ASSERT_TRUE(first.take(first_fd, path, &error)) << error;
+  }  // released on destruction; the device stays open
+  int second_fd = open_line();
+  ASSERT_GE(second_fd, 0) << "exclusive mode given back";
+  LineLock second;
+  EXPECT_TRUE(second.take(second_fd, path, &error)) << error;
+  second.release();
+  close(second_fd);
+  close(first_fd);
+}
+
+TEST_F(LineLockTest, ClosingTheDeviceEndsTheLock) {
+  ASSERT_FALSE(path.empty());
+  int first_fd = open_line();
+  ASSERT_GE(first_fd, 0);
+  std::string error;
+  LineLock first;
+  ASSERT_TRUE(first.take(first_fd, path, &error));
+  // A runner killed: its descriptor closes without release(). (The pty's
+  // master keeps the slave, and with it exclusive mode, alive; a device
+  // loses that with its last close too. Only the flock is at issue here.)
+  ioctl(first_fd, TIOCNXCL);
+  close(first_fd);
+  int again = open_line();
+  ASSERT_GE(again, 0);
+  LineLock second;
+  EXPECT_TRUE(second.take(again, path, &error)) << error;
+  second.release();
+  close(again);
+}
+
+TEST(LineLockErrors, DescriptorThatCannotBeLockedIsAnErrorNamingTheLine) {
+  LineLock lock;
+  std::string error;
+  EXPECT_FALSE(lock.take(-1, "/dev/ttyUSB9", &error));
+  EXPECT_EQ(error, "cannot lock the line /dev/ttyUSB9: Bad file descriptor");
+}
+
+}  // namespace
+}  // namespace host
