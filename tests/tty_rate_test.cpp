@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/pc/ns8250.h"
+
 namespace host {
 namespace {
 
@@ -42,6 +44,29 @@ TEST_F(Pty, TakesEachDivisorsRateExactly) {
     EXPECT_EQ(tty_rate(slave), c.want) << "divisor " << c.divisor;
     EXPECT_EQ(tty_rate(master), c.want) << "both sides of the pty see it";
   }
+}
+
+// What a bridge does with the UART's format listener: the pty's speed
+// follows the program's divisor, 8 giving 14400 bit/s.
+TEST_F(Pty, SpeedFollowsTheUartsDivisor) {
+  ASSERT_GE(slave, 0);
+  mach::Clock clock;
+  mach::Uart8250 uart(clock, "COM1", 0x3F8);
+  TtyRate rate(path);
+  std::vector<std::string> notices;
+  uart.set_format_listener([&](const mach::LineFormat& f) {
+    std::string notice, error;
+    EXPECT_TRUE(rate.set(slave, f.bits_per_second, &notice, &error)) << error;
+    if (!notice.empty()) notices.push_back(notice);
+  });
+  for (int divisor : {8, 12, 8, 1}) {
+    uart.out8(0x3FB, 0x83);
+    uart.out8(0x3F8, static_cast<std::uint8_t>(divisor));
+    uart.out8(0x3F9, 0);
+    uart.out8(0x3FB, 0x03);
+    EXPECT_EQ(tty_rate(slave), 115200 / divisor) << "divisor " << divisor;
+  }
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(Pty, OnlyTheSpeedChanges) {
