@@ -5,31 +5,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+
+#include "tests/support/pty_pair.h"
 
 namespace host {
 namespace {
 
 class LineLockTest : public ::testing::Test {
  protected:
-  LineLockTest() {
-    char name[64] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~LineLockTest() override {
-    for (int fd : {slave, master})
-      if (fd >= 0) close(fd);
-  }
   // What a runner does: open the device without changing it.
   int open_line() const { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
 
-  int master = -1, slave = -1;
-  std::string path;
+  testsupport::PtyPair pty;
+  const std::string path = pty.path;
 };
 
 TEST_F(LineLockTest, SecondLockOnTheSameDeviceFailsNamingIt) {
@@ -62,42 +56,30 @@ TEST_F(LineLockTest, SecondLockOnTheSameDeviceFailsNamingIt) {
   close(first_fd);
 }
 
-TEST_F(LineLockTest, ReleasedLockFreesTheDevice) {
+TEST_F(LineLockTest, ReleasedOrClosedLockFreesTheDevice) {
   ASSERT_FALSE(path.empty());
-  int first_fd = open_line();
-  ASSERT_GE(first_fd, 0);
-  std::string error;
-  {
-    LineLock first;
-    ASSERT_TRUE(first.take(first_fd, path, &error)) << error;
-  }  // released on destruction; the device stays open
-  int second_fd = open_line();
-  ASSERT_GE(second_fd, 0) << "exclusive mode given back";
-  LineLock second;
-  EXPECT_TRUE(second.take(second_fd, path, &error)) << error;
-  second.release();
-  close(second_fd);
-  close(first_fd);
-}
-
-TEST_F(LineLockTest, ClosingTheDeviceEndsTheLock) {
-  ASSERT_FALSE(path.empty());
-  int first_fd = open_line();
-  ASSERT_GE(first_fd, 0);
-  std::string error;
-  LineLock first;
-  ASSERT_TRUE(first.take(first_fd, path, &error));
-  // A runner killed: its descriptor closes without release(). (The pty's
-  // master keeps the slave, and with it exclusive mode, alive; a device
-  // loses that with its last close too. Only the flock is at issue here.)
-  ioctl(first_fd, TIOCNXCL);
-  close(first_fd);
-  int again = open_line();
-  ASSERT_GE(again, 0);
-  LineLock second;
-  EXPECT_TRUE(second.take(again, path, &error)) << error;
-  second.release();
-  close(again);
+  for (bool close_only : {false, true}) {
+    int first_fd = open_line();
+    ASSERT_GE(first_fd, 0);
+    std::string error;
+    auto first = std::make_unique<LineLock>();
+    ASSERT_TRUE(first->take(first_fd, path, &error)) << error;
+    if (close_only) {
+      // A runner killed: its descriptor closes without release(). (The
+      // pty's master keeps the slave, and with it exclusive mode, alive; a
+      // device loses that with its last close too. The flock is at issue.)
+      ioctl(first_fd, TIOCNXCL);
+      close(first_fd);
+    }
+    first.reset();  // after a close this finds nothing left to give back
+    int second_fd = open_line();
+    ASSERT_GE(second_fd, 0) << "exclusive mode given back";
+    LineLock second;
+    EXPECT_TRUE(second.take(second_fd, path, &error)) << error << (close_only ? " after close" : " after release");
+    second.release();
+    close(second_fd);
+    if (!close_only) close(first_fd);
+  }
 }
 
 TEST(LineLockErrors, DescriptorThatCannotBeLockedIsAnErrorNamingTheLine) {

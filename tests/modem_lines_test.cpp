@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "machine/pc/ns8250.h"
 #include "machine/tellurin/am186_serial.h"
+#include "tests/support/pty_pair.h"
 
 namespace host {
 namespace {
@@ -258,19 +258,17 @@ TEST(ModemLinesAm186, ReadyToReceiveDrivesRtsAndDtrIsLeftAlone) {
 }
 
 TEST(TtyModemIo, PtyHasNoModemLines) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  TtyModemIo io(slave);
+  testsupport::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  TtyModemIo io(pty.slave);
   int bits = 0;
   EXPECT_FALSE(io.get(&bits));
   EXPECT_EQ(errno, ENOTTY);
   mach::Clock clock;
   U uart(clock, "COM1", kBase);
-  ModemLines lines(clock, uart, std::make_unique<TtyModemIo>(slave), "/dev/pts/x");
+  ModemLines lines(clock, uart, std::make_unique<TtyModemIo>(pty.slave), "/dev/pts/x");
   EXPECT_FALSE(lines.has_lines());
   EXPECT_EQ(uart.msr() & 0xF0, 0xF0);
-  close(slave);
-  close(master);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/pty_pair.h"
 
 namespace host {
 namespace {
@@ -203,8 +204,9 @@ TEST(SessionLogWrite, FailingWriteIsToldOnceAndTheLogEnds) {
 // The far end writes to a pty, the runner's side reads what arrives and logs
 // each read as it comes: the log equals what the far end sent.
 TEST_F(SessionLogTest, ThroughAPtyTheLogEqualsWhatTheFarEndSent) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  testsupport::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int master = pty.master, slave = pty.slave;
   termios t{};
   tcgetattr(slave, &t);
   cfmakeraw(&t);
@@ -229,8 +231,6 @@ TEST_F(SessionLogTest, ThroughAPtyTheLogEqualsWhatTheFarEndSent) {
     got += static_cast<std::size_t>(n);
   }
   EXPECT_EQ(slurp(path), far_end);
-  close(slave);
-  close(master);
 }
 
 }  // namespace

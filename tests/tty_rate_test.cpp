@@ -3,7 +3,6 @@
 #include "host/lib/tty_rate.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,22 +11,16 @@
 #include <vector>
 
 #include "machine/pc/ns8250.h"
+#include "tests/support/pty_pair.h"
 
 namespace host {
 namespace {
 
 class Pty : public ::testing::Test {
  protected:
-  Pty() {
-    char name[64] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() override {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
-  }
-  int master = -1, slave = -1;
-  std::string path;
+  testsupport::PtyPair pty;
+  const int master = pty.master, slave = pty.slave;
+  const std::string path = pty.path;
 };
 
 TEST_F(Pty, TakesEachDivisorsRateExactly) {
