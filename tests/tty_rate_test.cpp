@@ -173,5 +173,13 @@ TEST(TtyRateStandard, NearestByRatio) {
   for (const Case& c : cases) EXPECT_EQ(nearest_standard_rate(c.rate), c.want) << c.rate;
 }
 
+TEST(TtyRateStandard, CodesAreTheCLibrarysSpeeds) {
+  struct Case {
+    double rate;
+    speed_t code;
+  } cases[] = {{14400, B19200}, {9600, B9600}, {110, B110}, {921600, B921600}, {0, B0}};
+  for (const Case& c : cases) EXPECT_EQ(nearest_standard_code(c.rate), c.code) << c.rate;
+}
+
 }  // namespace
 }  // namespace host

@@ -60,6 +60,10 @@ double nearest_standard_rate(double bits_per_second) {
   return bits_per_second > 0 ? nearest(bits_per_second).rate : 0.0;
 }
 
+unsigned nearest_standard_code(double bits_per_second) {
+  return bits_per_second > 0 ? nearest(bits_per_second).code : B0;
+}
+
 namespace {
 
 bool put(int fd, unsigned code, unsigned rate) {

@@ -16,8 +16,11 @@
 
 namespace host {
 
-// The standard termios speed nearest to bits_per_second (by ratio).
+// The standard termios speed nearest to bits_per_second (by ratio), and its
+// speed code (the B constant, the same number in the C library's <termios.h>
+// as in the kernel's header; B0 for a rate of 0).
 double nearest_standard_rate(double bits_per_second);
+unsigned nearest_standard_code(double bits_per_second);
 
 // The device's output speed as termios2 reads it back, 0 when it cannot be read.
 double tty_rate(int fd);
