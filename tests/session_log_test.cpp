@@ -188,6 +188,28 @@ TEST_F(SessionLogTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
   EXPECT_NE(stat((dir + "/no").c_str(), &st), 0) << "nothing created";
 }
 
+TEST_F(SessionLogTest, AbandonedStartLeavesNothingBehind) {
+  struct stat st {};
+  std::string error;
+  {
+    SessionLog log;
+    ASSERT_TRUE(log.open(path, false, &error)) << error;
+    log.abandon();  // say the line was in use
+    EXPECT_FALSE(log.is_open());
+  }
+  EXPECT_NE(stat(path.c_str(), &st), 0) << "the file it created is gone";
+
+  {
+    SessionLog log;
+    ASSERT_TRUE(log.open(path, false, &error)) << error;
+    log.received(bytes("kept"), 4);
+  }
+  SessionLog log;
+  ASSERT_TRUE(log.open(path, false, &error)) << error;
+  log.abandon();
+  EXPECT_EQ(slurp(path), "kept") << "a log that was there stays as it was";
+}
+
 TEST(SessionLogWrite, FailingWriteIsToldOnceAndTheLogEnds) {
   SessionLog log;
   std::string error;

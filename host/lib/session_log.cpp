@@ -10,7 +10,10 @@ namespace host {
 
 bool SessionLog::open(const std::string& path, bool with_sent, std::string* error) {
   close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  created_ = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     *error = "cannot open the session log " + path + ": " + std::strerror(errno);
     return false;
@@ -18,6 +21,7 @@ bool SessionLog::open(const std::string& path, bool with_sent, std::string* erro
   fd_ = fd;
   path_ = path;
   with_sent_ = with_sent;
+  written_ = false;
   direction_ = 0;
   return true;
 }
@@ -25,6 +29,12 @@ bool SessionLog::open(const std::string& path, bool with_sent, std::string* erro
 void SessionLog::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void SessionLog::abandon() {
+  bool remove = fd_ >= 0 && created_ && !written_;
+  close();
+  if (remove) ::unlink(path_.c_str());
 }
 
 void SessionLog::log(std::uint8_t direction, const std::uint8_t* data, std::size_t n) {
@@ -47,6 +57,7 @@ void SessionLog::log(std::uint8_t direction, const std::uint8_t* data, std::size
 }
 
 bool SessionLog::write_all(const std::uint8_t* data, std::size_t n) {
+  written_ = true;
   while (n > 0) {
     ssize_t w = ::write(fd_, data, n);
     if (w > 0) {

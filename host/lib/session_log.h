@@ -38,6 +38,10 @@ class SessionLog {
   // *error naming the file when it cannot be opened.
   bool open(const std::string& path, bool with_sent, std::string* error);
   void close();
+  // Closes the log of a run that did not start: a file this open created
+  // and nothing was written to is removed again, so a failed start leaves
+  // nothing behind.
+  void abandon();
   bool is_open() const { return fd_ >= 0; }
   bool with_sent() const { return with_sent_; }
 
@@ -59,6 +63,8 @@ class SessionLog {
   int fd_ = -1;
   std::string path_;
   bool with_sent_ = false;
+  bool created_ = false;  // this open made the file
+  bool written_ = false;
   std::uint8_t direction_ = 0;  // of the last bytes logged, 0 before the first
   std::string scratch_;
   std::function<void(const std::string&)> notice_;
