@@ -3,38 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "host/lib/exit_restore.h"
+#include "host/lib/tty_rate.h"
 
 namespace host {
-namespace {
-
-struct Speed {
-  double rate;
-  speed_t code;
-};
-
-constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134.5, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-}  // namespace
-
-speed_t termios_speed(double bits_per_second) {
-  if (!(bits_per_second > 0)) return B0;
-  const Speed* best = &kSpeeds[0];
-  double best_err = 1e300;
-  for (const Speed& s : kSpeeds) {
-    double err = std::fabs(std::log(bits_per_second / s.rate));
-    if (err < best_err) best_err = err, best = &s;
-  }
-  return best->code;
-}
+speed_t termios_speed(double bits_per_second) { return static_cast<speed_t>(nearest_standard_code(bits_per_second)); }
 
 void termios_apply_format(termios* t, const mach::LineFormat& f) {
   t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |

@@ -14,9 +14,11 @@
 
 namespace host {
 
-// The nearest termios speed to a rate in bits per second (B0 for none).
+// The nearest standard termios speed to a rate in bits per second (B0 for
+// none); a device that takes the rate exactly gets it through TtyRate.
 speed_t termios_speed(double bits_per_second);
-// Sets the raw frame of t for format (speed, data bits, parity, stop bits).
+// Sets the raw frame of t for format (the nearest standard speed, data bits,
+// parity, stop bits).
 void termios_apply_format(termios* t, const mach::LineFormat& format);
 
 // How a keyboard terminal is made raw: no echo, no line editing, no signal
