@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_split.h"
 #include "tests/support/pty_pair.h"
 
 namespace host {
@@ -86,38 +87,6 @@ TEST_F(SessionLogTest, CreatedIfMissingAndAppendedToOtherwise) {
   EXPECT_EQ(slurp(path), "first session\r\nsecond\r\n");
 }
 
-// Splits a log with the sent direction back into its two directions, and
-// checks every mark on the way.
-struct Split {
-  std::string received, sent;
-  bool ok = true;
-};
-Split split(const std::string& log) {
-  Split s;
-  std::string* into = nullptr;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    std::uint8_t b = static_cast<std::uint8_t>(log[i]);
-    if (b != SessionLog::kMark) {
-      if (!into)
-        s.ok = false;
-      else
-        *into += log[i];
-      continue;
-    }
-    if (++i == log.size()) return s.ok = false, s;
-    std::uint8_t m = static_cast<std::uint8_t>(log[i]);
-    if (m == SessionLog::kReceived)
-      into = &s.received;
-    else if (m == SessionLog::kSent)
-      into = &s.sent;
-    else if (m == SessionLog::kMark && into)
-      *into += log[i];
-    else
-      s.ok = false;
-  }
-  return s;
-}
-
 TEST_F(SessionLogTest, WithSentEachDirectionIsMarked) {
   SessionLog log;
   std::string error;
@@ -146,7 +115,7 @@ TEST_F(SessionLogTest, WithSentBothDirectionsComeBackWhole) {
       if (i / 64 < typed.size() / 50) log.sent(bytes(typed) + (i / 64) * 50, 50);
     }
   }
-  Split s = split(slurp(path));
+  testsupport::LogSplit s = testsupport::split_log(slurp(path));
   EXPECT_TRUE(s.ok);
   EXPECT_EQ(s.received, far_end + far_end);
   EXPECT_EQ(s.sent, typed + typed);

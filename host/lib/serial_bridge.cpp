@@ -235,6 +235,7 @@ void SerialBridge::on_accept(short) {
 }
 
 void SerialBridge::attach(int fd) {
+  not_socket_ = false;
   loop_.add_fd(fd, POLLIN, [this](short revents) { on_readable(revents); });
   update_events();
 }
@@ -352,15 +353,20 @@ void SerialBridge::retry() {
 
 void SerialBridge::send(std::uint8_t byte) {
   if (fd_ < 0 || eof_) return;  // nobody on the line yet, or no more: the byte is lost on the wire
+  bool waiting = !tx_.empty();  // for the line to take more: it says so by POLLOUT
   if (!tx_.push(byte)) return;
   if (log_) log_->sent(byte);
-  flush_tx();
+  if (!waiting) flush_tx();
 }
 
 void SerialBridge::flush_tx() {
   while (!tx_.empty() && fd_ >= 0) {
-    ssize_t n = ::send(fd_, tx_.front(), tx_.front_size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, tx_.front(), tx_.front_size());
+    ssize_t n = -1;
+    if (!not_socket_) {
+      n = ::send(fd_, tx_.front(), tx_.front_size(), MSG_NOSIGNAL);
+      not_socket_ = n < 0 && errno == ENOTSOCK;
+    }
+    if (not_socket_) n = ::write(fd_, tx_.front(), tx_.front_size());
     if (n > 0) {
       tx_.pop(static_cast<std::size_t>(n));
       continue;

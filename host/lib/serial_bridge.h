@@ -81,6 +81,8 @@ class SerialBridge {
   void set_notice(std::function<void(const std::string&)> fn);
   // A peer is on the line (for listen:, one has connected).
   bool connected() const { return fd_ >= 0 && !eof_; }
+  // Bytes to send that the line has not taken yet.
+  std::size_t send_backlog() const { return tx_.size(); }
   // Where the bytes that cross the line are logged (nullptr: nowhere; not owned).
   void set_log(SessionLog* log) { log_ = log; }
   // Whether a device path is locked (on unless the user says --no-lock); set before open().
@@ -129,6 +131,7 @@ class SerialBridge {
   mach::Clock::EventId retry_event_ = 0;
   std::deque<std::uint8_t> rx_;
   ByteRing tx_{kMaxSendBacklog};
+  bool not_socket_ = false;  // the line's fd takes write(2), not send(2)
   mach::Clock::EventId deliver_event_ = 0;
   mach::ns_t line_free_at_ = 0;  // when the line can carry the next received byte
 };
