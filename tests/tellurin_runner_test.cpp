@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_split.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -134,6 +135,50 @@ TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
   EXPECT_EQ(r.err, std::string(kResident) + kDemoEnded);
 }
 
+// The simulated peer's bytes are logged as a real line's: what it sends of
+// its own and its echo of what the board sent; with the sent direction, the
+// board's bytes too. A bad start (an unknown program) leaves no log made.
+TEST_F(Runner, SessionLogHoldsThePeersBytes) {
+  std::string s = script(
+      "expect \"Press '!' to quit...\"\n"
+      "type hello\n"
+      "send \\r\\xFF!\n"
+      "wait 0.1\n"
+      "type !\n"
+      "expect \"ADC ch  2 \"\n"
+      "key f1\n"
+      "expect PDATA0\n");
+  const struct {
+    const char* com2;
+    bool with_sent;
+    std::string received, sent;
+  } cases[] = {
+      {"--com2=sim", false, "\r\xFF!hello", ""},
+      {"--com2=sim", true, "\r\xFF!hello", "hello"},
+      {"--com2=silent", true, "\r\xFF!", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.com2);
+    std::vector<std::string> args{"--script=" + s, c.com2, "--log=session.log", "telsvc", "teldemo"};
+    if (c.with_sent) args.insert(args.begin(), "--log-sent");
+    Ran r = run_tellurin(args, "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string log = dir.read("session.log");
+    unlink("session.log");
+    if (!c.with_sent) {
+      EXPECT_EQ(log, c.received);
+      continue;
+    }
+    testsupport::LogSplit both = testsupport::split_log(log);
+    EXPECT_TRUE(both.ok) << log;
+    EXPECT_EQ(both.received, c.received);
+    EXPECT_EQ(both.sent, c.sent);
+  }
+  Ran bad = run_tellurin({"--log=session.log", "telsvc", "nosuch"}, "");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_FALSE(dir.exists("session.log"));
+}
+
 TEST_F(Runner, StandardInputBytesAreTheKeys) {
   Ran echo = run_tellurin({"telsvc", "teldemo"}, "abc!x");
   EXPECT_EQ(echo.code, 0) << echo.err;
@@ -242,7 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
                     BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
                     BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
-                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
+                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"},
+                    BadCase{"log_empty", {"--log=", "telsvc"}, "--log="},
+                    BadCase{"log_sent_without_log", {"--log-sent", "telsvc"}, "--log-sent needs --log=FILE"},
+                    BadCase{"log_cannot_be_opened",
+                            {"--log=adir/none/s.log", "telsvc"},
+                            "cannot open the session log adir/none/s.log: No such file or directory"},
+                    BadCase{"no_lock_takes_no_value", {"--no-lock=1", "telsvc"}, "--no-lock"}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
 
 TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
@@ -261,9 +312,9 @@ TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
 TEST_F(Runner, HelpListsTheOptions) {
   Ran r = run_tellurin({"--help"}, "");
   EXPECT_EQ(r.code, 0);
-  for (const char* opt :
-       {"--ident=", "--com2=sim", "--com2=silent", "--com2=pty", "--com2=PATH", "--com2=tcp:HOST:PORT",
-        "--com2=listen:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
+  for (const char* opt : {"--ident=", "--com2=sim", "--com2=silent", "--com2=pty", "--com2=PATH",
+                          "--com2=tcp:HOST:PORT", "--com2=listen:PORT", "--log=FILE", "--log-sent", "--no-lock",
+                          "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(r.out.find("--line"), std::string::npos) << "no option of that name";
 }
