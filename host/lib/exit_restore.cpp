@@ -1,5 +1,7 @@
 #include "host/lib/exit_restore.h"
 
+#include "host/lib/tty_rate.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@ struct Entry {
   termios found;
   termios current;
   bool has_current;
+  unsigned rate;  // an exact rate set beside current (0: current's own speed)
   char leave[128];
   char enter[128];
 };
@@ -78,6 +81,7 @@ void take_again() {
     const Entry& e = entries[i];
     if (!e.used) continue;
     if (e.has_current) tcsetattr(e.fd, TCSANOW, &e.current);
+    if (e.has_current && e.rate) tty_set_exact_rate(e.fd, e.rate);
     write_text(e.text_fd, e.enter);
   }
   resumes = resumes + 1;
@@ -137,6 +141,7 @@ int exit_restore_add(int fd, const termios& found, const char* leave, const char
     e.text_fd = text_fd < 0 ? fd : text_fd;
     e.found = found;
     e.has_current = false;
+    e.rate = 0;
     copy_text(e.leave, leave);
     copy_text(e.enter, enter);
     e.used = 1;
@@ -152,6 +157,15 @@ void exit_restore_set_current(int slot, const termios& current) {
   e.used = 0;
   e.current = current;
   e.has_current = true;
+  e.used = was;
+}
+
+void exit_restore_set_rate(int slot, unsigned bits_per_second) {
+  if (slot < 0 || slot >= kSlots) return;
+  Entry& e = entries[slot];
+  sig_atomic_t was = e.used;
+  e.used = 0;
+  e.rate = bits_per_second;
   e.used = was;
 }
 

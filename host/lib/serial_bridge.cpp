@@ -381,7 +381,8 @@ void SerialBridge::flush_tx() {
 }
 
 // The frame first, then the rate exactly (the frame's settings carry only
-// the nearest standard speed); a device that cannot run at the rate is told
+// the nearest standard speed, so the exact rate is kept for a runner that
+// continues after a stop); a device that cannot run at the rate is told
 // once.
 void SerialBridge::follow_format(const mach::LineFormat& f) {
   if (tty_fd_ < 0) return;
@@ -391,6 +392,7 @@ void SerialBridge::follow_format(const mach::LineFormat& f) {
     tell(error);
   else if (!notice.empty())
     tell(notice);
+  tty_.keep_rate(tty_exact_rate(tty_fd_));
 }
 
 void SerialBridge::close() {

@@ -97,6 +97,10 @@ bool TerminalMode::set_format(const mach::LineFormat& format) {
   return set(t);
 }
 
+void TerminalMode::keep_rate(unsigned bits_per_second) {
+  if (fd_ >= 0) exit_restore_set_rate(slot_, bits_per_second);
+}
+
 void TerminalMode::restore() {
   if (fd_ < 0) return;
   // Out of the table only once done: a signal meanwhile puts it back once more.

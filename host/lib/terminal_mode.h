@@ -46,6 +46,9 @@ class TerminalMode {
   bool set_raw(RawOutput output) { return set(raw_terminal(found_, output)); }
   // The line's speed and frame (termios_apply_format on what is set now).
   bool set_format(const mach::LineFormat& format);
+  // Where the line's speed was then set exactly (TtyRate): that rate, set
+  // again with the settings after a stop (0: the settings' standard speed).
+  void keep_rate(unsigned bits_per_second);
   // Puts back what was found, writing leave first; the terminal is no longer taken.
   void restore();
 

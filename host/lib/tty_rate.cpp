@@ -75,7 +75,7 @@ bool put(int fd, unsigned code, unsigned rate) {
 
 class KernelSpeedIo : public SpeedIo {
  public:
-  bool set_exact(int fd, unsigned rate) override { return put(fd, BOTHER, rate); }
+  bool set_exact(int fd, unsigned rate) override { return tty_set_exact_rate(fd, rate); }
   bool set_standard(int fd, unsigned rate) override { return put(fd, nearest(rate).code, rate); }
   double get(int fd) override { return tty_rate(fd); }
 };
@@ -85,6 +85,14 @@ class KernelSpeedIo : public SpeedIo {
 SpeedIo& kernel_speed_io() {
   static KernelSpeedIo io;
   return io;
+}
+
+bool tty_set_exact_rate(int fd, unsigned rate) { return put(fd, BOTHER, rate); }
+
+unsigned tty_exact_rate(int fd) {
+  termios2 t{};
+  if (ioctl(fd, TCGETS2, &t) != 0 || (t.c_cflag & CBAUD) != BOTHER) return 0;
+  return t.c_ospeed;
 }
 
 double tty_rate(int fd) {

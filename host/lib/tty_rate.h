@@ -24,6 +24,12 @@ unsigned nearest_standard_code(double bits_per_second);
 
 // The device's output speed as termios2 reads it back, 0 when it cannot be read.
 double tty_rate(int fd);
+// Sets fd's speeds to rate exactly (termios2 with BOTHER), nothing else
+// changed. System calls only: a signal handler may call it.
+bool tty_set_exact_rate(int fd, unsigned rate);
+// The rate fd runs at when it is no standard speed (set by BOTHER), 0 when
+// it is one or cannot be read.
+unsigned tty_exact_rate(int fd);
 
 // The speed calls on a terminal device; a fake stands in for a device that
 // refuses rates. Each returns false with errno set when the call fails.
