@@ -356,12 +356,14 @@ TEST(WexlinkRunnerTest, TtyDeviceFollowsTheUartAndIsRestoredAsFound) {
 
 // WEXLINK's special rate /B14400 (divisor 8) on a tty: the device runs at
 // 14400 bit/s exactly, as the far side of the pty reads it (termios2), and
-// nobody is told of another rate; at the end the device is as found.
+// nobody is told of another rate; at the end the device is as found, at the
+// special rate it was found at (31250 bit/s) too.
 TEST(WexlinkRunnerTest, TtyDeviceRunsAtASpecialRateExactly) {
   TempDir dir;
   dir.write("s.txt", kPeerScript);
   testsupport::PtyPair pty;
   ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(host::tty_set_exact_rate(pty.slave, 31250));
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
   Child c({"--headless", "--line=" + pty.path, "--script=s.txt", "/B14400"});
@@ -373,6 +375,7 @@ TEST(WexlinkRunnerTest, TtyDeviceRunsAtASpecialRateExactly) {
   EXPECT_EQ(c.wait(30), 0) << c.err;
   EXPECT_EQ(c.err, "");
   EXPECT_TRUE(testsupport::left_as_found(pty.slave, before));
+  EXPECT_EQ(host::tty_rate(pty.slave), 31250.0);
 }
 
 // What a runner with the given arguments says and ends with; its standard

@@ -22,7 +22,8 @@ struct Entry {
   termios found;
   termios current;
   bool has_current;
-  unsigned rate;  // an exact rate set beside current (0: current's own speed)
+  unsigned rate;        // an exact rate set beside current (0: current's own speed)
+  unsigned found_rate;  // the same for found
   char leave[128];
   char enter[128];
 };
@@ -47,6 +48,7 @@ void write_text(int fd, const char* text) {
 void put_back(const Entry& e) {
   write_text(e.text_fd, e.leave);
   tcsetattr(e.fd, TCSANOW, &e.found);
+  if (e.found_rate) tty_set_exact_rate(e.fd, e.found_rate);
 }
 
 void copy_text(char (&to)[128], const char* text) {
@@ -142,6 +144,7 @@ int exit_restore_add(int fd, const termios& found, const char* leave, const char
     e.found = found;
     e.has_current = false;
     e.rate = 0;
+    e.found_rate = tty_exact_rate(fd);
     copy_text(e.leave, leave);
     copy_text(e.enter, enter);
     e.used = 1;

@@ -24,7 +24,8 @@
 
 namespace host {
 
-// Registers fd's settings as found; returns a slot number (-1 when the table
+// Registers fd's settings as found (with the exact rate of a line that runs
+// at one); returns a slot number (-1 when the table
 // is full). leave is written to text_fd (-1: fd) before the settings are put
 // back, enter after a stopped runner continues (each up to 127 characters;
 // null for none).

@@ -77,6 +77,7 @@ bool TerminalMode::take(int fd, std::string* error, const char* leave, const cha
     return false;
   }
   fd_ = fd;
+  found_rate_ = tty_exact_rate(fd);
   text_fd_ = text_fd < 0 ? fd : text_fd;
   leave_ = leave ? leave : "";
   exit_restore_install_handlers();
@@ -112,6 +113,7 @@ void TerminalMode::restore() {
     done += static_cast<std::size_t>(n);
   }
   tcsetattr(fd_, TCSANOW, &found_);
+  if (found_rate_) tty_set_exact_rate(fd_, found_rate_);
   exit_restore_remove(slot_);
   slot_ = -1;
   fd_ = -1;

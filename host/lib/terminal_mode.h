@@ -49,7 +49,8 @@ class TerminalMode {
   // Where the line's speed was then set exactly (TtyRate): that rate, set
   // again with the settings after a stop (0: the settings' standard speed).
   void keep_rate(unsigned bits_per_second);
-  // Puts back what was found, writing leave first; the terminal is no longer taken.
+  // Puts back what was found (a line's exact rate too), writing leave first;
+  // the terminal is no longer taken.
   void restore();
 
   bool taken() const { return fd_ >= 0; }
@@ -59,6 +60,7 @@ class TerminalMode {
   int fd_ = -1;
   int text_fd_ = -1;
   termios found_{};
+  unsigned found_rate_ = 0;  // a line found at an exact rate (no standard speed)
   std::string leave_;
   int slot_ = -1;
 };
