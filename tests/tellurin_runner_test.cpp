@@ -110,16 +110,20 @@ TEST_F(Runner, TelsvcAloneGoesResidentAndSaysHowBig) {
   EXPECT_EQ(r.err, kResident);
 }
 
+// Both programs through: keys typed and echoed by the peer on COM2, bytes
+// the peer sends of its own, the converter's table and the PIO registers.
+constexpr const char* kBothProgramsScript =
+    "expect \"Press '!' to quit...\"\n"
+    "type hello\n"
+    "send \\r\\xFF!\n"
+    "wait 0.1\n"
+    "type !\n"
+    "expect \"ADC ch  2 \"\n"
+    "key f1\n"
+    "expect PDATA0\n";
+
 TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
-  std::string s = script(
-      "expect \"Press '!' to quit...\"\n"
-      "type hello\n"
-      "send \\r\\xFF!\n"
-      "wait 0.1\n"
-      "type !\n"
-      "expect \"ADC ch  2 \"\n"
-      "key f1\n"
-      "expect PDATA0\n");
+  std::string s = script(kBothProgramsScript);
   Ran r = run_tellurin({"--script=" + s, "--adc=1:1.5", "--adc=2:4.998V", "--com2=sim", "telsvc", "teldemo"}, "");
   EXPECT_EQ(r.code, 0) << r.err;
   // The peer's own bytes come first, then the echo of what was typed; the
@@ -139,15 +143,7 @@ TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
 // its own and its echo of what the board sent; with the sent direction, the
 // board's bytes too. A bad start (an unknown program) leaves no log made.
 TEST_F(Runner, SessionLogHoldsThePeersBytes) {
-  std::string s = script(
-      "expect \"Press '!' to quit...\"\n"
-      "type hello\n"
-      "send \\r\\xFF!\n"
-      "wait 0.1\n"
-      "type !\n"
-      "expect \"ADC ch  2 \"\n"
-      "key f1\n"
-      "expect PDATA0\n");
+  std::string s = script(kBothProgramsScript);
   const struct {
     const char* com2;
     bool with_sent;

@@ -153,23 +153,31 @@ int exit_restore_add(int fd, const termios& found, const char* leave, const char
   return -1;
 }
 
-void exit_restore_set_current(int slot, const termios& current) {
+namespace {
+
+// Changes a slot's entry out of the handlers' sight: a signal meanwhile
+// passes over it rather than reading it half changed.
+template <typename Change>
+void change_entry(int slot, Change change) {
   if (slot < 0 || slot >= kSlots) return;
   Entry& e = entries[slot];
   sig_atomic_t was = e.used;
   e.used = 0;
-  e.current = current;
-  e.has_current = true;
+  change(e);
   e.used = was;
 }
 
+}  // namespace
+
+void exit_restore_set_current(int slot, const termios& current) {
+  change_entry(slot, [&](Entry& e) {
+    e.current = current;
+    e.has_current = true;
+  });
+}
+
 void exit_restore_set_rate(int slot, unsigned bits_per_second) {
-  if (slot < 0 || slot >= kSlots) return;
-  Entry& e = entries[slot];
-  sig_atomic_t was = e.used;
-  e.used = 0;
-  e.rate = bits_per_second;
-  e.used = was;
+  change_entry(slot, [&](Entry& e) { e.rate = bits_per_second; });
 }
 
 void exit_restore_remove(int slot) {
