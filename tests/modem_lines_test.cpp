@@ -14,51 +14,14 @@
 
 #include "machine/pc/ns8250.h"
 #include "machine/tellurin/am186_serial.h"
+#include "tests/support/fake_modem_io.h"
 #include "tests/support/pty_pair.h"
 
 namespace host {
 namespace {
 
+using testsupport::FakeModemIo;
 using U = mach::Uart8250;
-
-// The adapter's lines as TIOCM_* bits, the break, and every call made.
-struct FakeModemIo : ModemIo {
-  int lines = 0;
-  bool brk = false;
-  int gets = 0;
-  bool fail_get = false, fail_set = false;
-  std::vector<std::string> calls;
-
-  bool get(int* bits) override {
-    ++gets;
-    if (fail_get) return errno = EIO, false;
-    *bits = lines;
-    return true;
-  }
-  bool raise(int bits) override {
-    calls.push_back("raise " + names(bits));
-    if (fail_set) return errno = EIO, false;
-    lines |= bits;
-    return true;
-  }
-  bool lower(int bits) override {
-    calls.push_back("lower " + names(bits));
-    if (fail_set) return errno = EIO, false;
-    lines &= ~bits;
-    return true;
-  }
-  bool set_break(bool on) override {
-    calls.push_back(on ? "break on" : "break off");
-    brk = on;
-    return true;
-  }
-  static std::string names(int bits) {
-    std::string s;
-    if (bits & TIOCM_DTR) s += "DTR";
-    if (bits & TIOCM_RTS) s += s.empty() ? "RTS" : "+RTS";
-    return s;
-  }
-};
 
 constexpr std::uint16_t kBase = 0x3F8;
 

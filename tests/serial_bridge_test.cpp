@@ -24,6 +24,7 @@
 #include "host/lib/run_stop.h"
 #include "host/lib/session_log.h"
 #include "host/lib/tty_rate.h"
+#include "tests/support/fake_modem_io.h"
 #include "tests/support/log_split.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -294,6 +295,29 @@ TEST_F(SerialBridgeTest, StatusLinesReadAssertedUntilTheLineGoes) {
   ASSERT_FALSE(bridge.connected());
   EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR),
             Uart8250::MSR_DCTS | Uart8250::MSR_DDSR | Uart8250::MSR_TERI | Uart8250::MSR_DDCD);
+}
+
+// A device with modem lines (a fake ioctl layer on the pty): its lines are
+// the UART's from the moment it opens, a break held ends when the line goes
+// away, and the status lines then read as not asserted.
+TEST_F(SerialBridgeTest, DeviceModemLinesFollowTheUartUntilTheLineGoes) {
+  testsupport::FakeModemIo wires;
+  wires.lines = TIOCM_CTS | TIOCM_CAR | TIOCM_DTR;
+  bridge.set_modem_io([&](int) { return std::make_unique<testsupport::ForwardingModemIo>(&wires); });
+  open_bridge();
+  EXPECT_EQ(wires.calls, (std::vector<std::string>{"lower DTR+RTS"})) << "MCR is 0 at power-on";
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR) & 0xF0, Uart8250::MSR_CTS | Uart8250::MSR_DCD);
+  uart.out8(0x3F8 + Uart8250::REG_MCR, Uart8250::MCR_DTR | Uart8250::MCR_RTS);
+  uart.out8(0x3F8 + Uart8250::REG_LCR, 0x03 | Uart8250::LCR_SBRK);
+  EXPECT_EQ(wires.calls, (std::vector<std::string>{"lower DTR+RTS", "raise DTR+RTS", "break on"}));
+
+  close(master);  // the line goes away with the break still held
+  master = -1;
+  for (int i = 0; i < 100 && bridge.connected(); ++i) loop.poll_for(20 * mach::kNsPerMs);
+  ASSERT_FALSE(bridge.connected());
+  EXPECT_EQ(wires.calls.back(), "break off");
+  EXPECT_FALSE(wires.brk);
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR) & 0xF0, 0);
 }
 
 // A device is the bridge's alone while it is open: a second bridge on it is

@@ -71,8 +71,9 @@ void SerialBridge::attach_modem_lines() {
   mach::ModemPort* port = uart_.modem_port();
   if (!port) return;
   modem_.reset();
-  modem_ = std::make_unique<ModemLines>(clock_, *port, tty_fd_ >= 0 ? std::make_unique<TtyModemIo>(tty_fd_) : nullptr,
-                                        name_);
+  std::unique_ptr<ModemIo> io;
+  if (tty_fd_ >= 0) io = make_modem_io_ ? make_modem_io_(tty_fd_) : std::make_unique<TtyModemIo>(tty_fd_);
+  modem_ = std::make_unique<ModemLines>(clock_, *port, std::move(io), name_);
   modem_->set_notice([this](const std::string& text) { tell(text); });
 }
 

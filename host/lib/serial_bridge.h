@@ -87,6 +87,10 @@ class SerialBridge {
   void set_log(SessionLog* log) { log_ = log; }
   // Whether a device path is locked (on unless the user says --no-lock); set before open().
   void set_lock(bool on) { lock_enabled_ = on; }
+  // How the modem lines of a terminal device the bridge opens are reached
+  // (TtyModemIo on it unless set; tests give a fake).
+  using ModemIoMaker = std::function<std::unique_ptr<ModemIo>(int fd)>;
+  void set_modem_io(ModemIoMaker make) { make_modem_io_ = std::move(make); }
 
  private:
   bool open_tty(const std::string& path, std::string* error);
@@ -123,6 +127,7 @@ class SerialBridge {
   LineLock lock_;                // a device path's exclusive use
   bool lock_enabled_ = true;
   std::unique_ptr<ModemLines> modem_;
+  ModemIoMaker make_modem_io_;
   SessionLog* log_ = nullptr;
   bool eof_ = false;
   std::string eof_why_;
