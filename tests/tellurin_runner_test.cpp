@@ -342,30 +342,38 @@ TEST_F(Runner, PtyLineCarriesBytesBothWays) {
       "type x\n");
   int peer = -1;
   std::string from_board;
-  Ran r = run_tellurin({"--com2=pty", "--script=" + s, "telsvc", "teldemo"}, "", [&](const std::string& err) {
-    const std::string tag = "tellurin: COM2 is on ";
-    std::size_t at = err.find(tag);
-    if (peer < 0 && at != std::string::npos) {
-      std::size_t end = err.find('\n', at);
-      if (end == std::string::npos) return;
-      std::string path = err.substr(at + tag.size(), end - at - tag.size());
-      peer = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      ASSERT_GE(peer, 0) << path << ": " << std::strerror(errno);
-    }
-    if (peer < 0) return;
-    char buf[64];
-    ssize_t n = read(peer, buf, sizeof buf);
-    for (ssize_t i = 0; i < n; ++i) {
-      from_board += buf[i];
-      char up = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
-      if (write(peer, &up, 1) != 1) ADD_FAILURE() << "writing to the pty";
-    }
-  });
+  Ran r = run_tellurin({"--com2=pty", "--log=com2.log", "--script=" + s, "telsvc", "teldemo"}, "",
+                       [&](const std::string& err) {
+                         const std::string tag = "tellurin: COM2 is on ";
+                         std::size_t at = err.find(tag);
+                         if (peer < 0 && at != std::string::npos) {
+                           std::size_t end = err.find('\n', at);
+                           if (end == std::string::npos) return;
+                           std::string path = err.substr(at + tag.size(), end - at - tag.size());
+                           peer = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                           ASSERT_GE(peer, 0) << path << ": " << std::strerror(errno);
+                         }
+                         if (peer < 0) return;
+                         char buf[64];
+                         ssize_t n = read(peer, buf, sizeof buf);
+                         for (ssize_t i = 0; i < n; ++i) {
+                           from_board += buf[i];
+                           char up = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
+                           if (write(peer, &up, 1) != 1) ADD_FAILURE() << "writing to the pty";
+                         }
+                       });
   if (peer >= 0) close(peer);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(from_board.substr(0, 2), "hi") << "the keys went out on COM2, no more than they were";
   EXPECT_NE(r.out.find(std::string(kPrompt) + "HI"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("PDATA0 = "), std::string::npos) << r.out;
+  // The log holds what the peer answered, as far as the board took it in
+  // before it ended.
+  std::string answered;
+  for (char ch : from_board) answered += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string log = dir.read("com2.log");
+  EXPECT_EQ(log.compare(0, 2, "HI"), 0) << log;
+  EXPECT_EQ(log, answered.substr(0, log.size()));
 }
 
 }  // namespace

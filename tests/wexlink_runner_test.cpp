@@ -433,6 +433,15 @@ TEST(WexlinkRunnerTest, SecondRunnerOnTheSameDeviceExits2AndChangesNothing) {
   }
   pollfd p{pty.master, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing more was sent on the line";
+  // --no-lock gets in where the kernel lets it (root passes the exclusive
+  // mode), and gives the device back as it found it.
+  if (geteuid() == 0) {
+    Ran r = run_program(kWexlink, {"--headless", "--no-lock", "--line=" + pty.path, "/?"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testsupport::left_as_found(pty.slave, during));
+    EXPECT_EQ(host::tty_rate(pty.slave), 14400.0);
+  }
 
   write_all(pty.master, "pong-from-peer\r\n");
   EXPECT_EQ(first.wait(30), 0) << first.err;
