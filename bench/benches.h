@@ -16,5 +16,7 @@ void bench_xmodem();
 // WEXLINK against lrzsz in real time through a rate-limited relay.
 void bench_xmodem_relay();
 void bench_rxpath();
+// A real line's send backlog towards a far end that stalls.
+void bench_line();
 // Sizes of the real-mode .COM programs in build-dos, when they are built.
 void bench_dos_sizes();

@@ -69,8 +69,10 @@ foreach(src ${test_srcs})
       set(layers ${row})
     endif()
   endforeach()
+  # The runners' own tests start the built runners; of the kit they use
+  # only the host library (a pty's exact rate, the line's helpers).
   if(tname IN_LIST BK_RUNNER_TESTS)
-    set(layers)
+    set(layers bk_host)
   endif()
   add_executable(${tname} ${src})
   add_dependencies(${tname} guest_programs)

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/lib/tty_rate.h"
 #include "tests/support/program_run.h"
 #include "tests/support/termios_check.h"
 
@@ -418,6 +419,7 @@ struct StopCase {
   const char* redraw;  // what the terminal is sent when the runner takes it again ("" for nothing)
   const char* keys;    // then these end the run with code
   int code;
+  double rate = 0;  // the line's exact rate, again after SIGCONT (0: not looked at)
 };
 
 class StopAndContinue : public RunnerOnATerminal, public ::testing::WithParamInterface<StopCase> {
@@ -454,6 +456,12 @@ TEST_P(StopAndContinue, TerminalIsGivenBackWhileStoppedAndTakenAgainAfter) {
   }
   for (auto until = Clock::now() + std::chrono::seconds(10); !raw() && Clock::now() < until;) drain(10);
   EXPECT_TRUE(raw()) << "raw again";
+  if (c.rate) {
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         host::tty_rate(line_.slave) != c.rate && Clock::now() < until;)
+      drain(10);
+    EXPECT_EQ(host::tty_rate(line_.slave), c.rate) << "the line at its exact rate again";
+  }
 
   ASSERT_EQ(write(term_.master, c.keys, std::strlen(c.keys)), static_cast<ssize_t>(std::strlen(c.keys)));
   ASSERT_TRUE(wait_end(30)) << "the keys did not end the run; shown:\n" << shown_;
@@ -465,6 +473,7 @@ TEST_P(StopAndContinue, TerminalIsGivenBackWhileStoppedAndTakenAgainAfter) {
 
 const StopCase kStopCases[] = {
     {"wexlink", Runner::Wexlink, true, {}, "AltX-quit", "\x1b[?1049h", kAltX, 0},
+    {"wexlink_special_rate", Runner::Wexlink, true, {"/B14400"}, "AltX-quit", "\x1b[?1049h", kAltX, 0, 14400},
     {"tellurin_live_keyboard", Runner::Tellurin, false, {"telsvc", "teldemo"}, "Press '!' to quit...", "", "\x1d", 130},
 };
 

@@ -1,14 +1,17 @@
 // 8250 UART: registers through the I/O bus, transmit timing on the virtual
-// clock, receive errors, interrupt identification and the OUT2 gate.
+// clock, receive errors, interrupt identification, the OUT2 gate and the
+// modem lines a line attachment sees.
 #include "machine/pc/ns8250.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "machine/error.h"
+#include "tests/support/modem_recorder.h"
 
 namespace mach {
 namespace {
@@ -358,6 +361,120 @@ TEST_F(Uart8250Test, FormatListenerFollowsDivisorAndLcr) {
   out(U::REG_LCR, 0x03 | U::LCR_SBRK);
   EXPECT_EQ(seen.size(), 2u) << "break is not a format change";
   EXPECT_TRUE(uart.break_on());
+}
+
+// ------------------------------------------------------------- modem lines
+
+std::string describe(const ModemOutputs& o) {
+  return std::string("dtr=") + (o.dtr ? "1" : "0") + " rts=" + (o.rts ? "1" : "0") + " brk=" + (o.brk ? "1" : "0");
+}
+
+TEST_F(Uart8250Test, NothingAttachedStatusLinesReadNotAsserted) {
+  EXPECT_EQ(in(U::REG_MSR), 0);
+  EXPECT_EQ(uart.modem_inputs(), ModemInputs{});
+  EXPECT_EQ(uart.modem_outputs(), ModemOutputs{});
+  EXPECT_TRUE(uart.has_dtr());
+  EXPECT_EQ(uart.modem_port(), static_cast<ModemPort*>(&uart));
+}
+
+TEST_F(Uart8250Test, OutputsFollowMcrAndTheBreakBit) {
+  struct Case {
+    std::uint8_t mcr, lcr;
+    ModemOutputs want;
+  } cases[] = {
+      {0, 0x03, {false, false, false}},
+      {U::MCR_DTR, 0x03, {true, false, false}},
+      {U::MCR_RTS, 0x03, {false, true, false}},
+      {U::MCR_DTR | U::MCR_RTS | U::MCR_OUT1 | U::MCR_OUT2, 0x03, {true, true, false}},
+      {U::MCR_DTR | U::MCR_RTS, 0x03 | U::LCR_SBRK, {true, true, true}},
+      {U::MCR_DTR | U::MCR_RTS | U::MCR_LOOP, 0x03 | U::LCR_SBRK, {false, false, false}},  // held inactive
+  };
+  for (const Case& c : cases) {
+    out(U::REG_MCR, c.mcr);
+    out(U::REG_LCR, c.lcr);
+    EXPECT_EQ(describe(uart.modem_outputs()), describe(c.want)) << "MCR " << int(c.mcr) << " LCR " << int(c.lcr);
+  }
+}
+
+TEST_F(Uart8250Test, ListenerHearsOutputChangesOnly) {
+  testsupport::ModemRecorder rec;
+  out(U::REG_MCR, U::MCR_DTR);
+  uart.set_modem_listener(&rec);
+  out(U::REG_MCR, U::MCR_DTR | U::MCR_OUT1);  // OUT1 is no line of the adapter
+  out(U::REG_LCR, 0x03);                      // format only
+  EXPECT_TRUE(rec.outputs.empty());
+  out(U::REG_MCR, U::MCR_DTR | U::MCR_RTS);
+  out(U::REG_LCR, 0x03 | U::LCR_SBRK);
+  out(U::REG_LCR, 0x03);
+  out(U::REG_MCR, U::MCR_DTR | U::MCR_RTS | U::MCR_LOOP);
+  std::vector<std::string> got;
+  for (const ModemOutputs& o : rec.outputs) got.push_back(describe(o));
+  EXPECT_EQ(got, (std::vector<std::string>{"dtr=1 rts=1 brk=0", "dtr=1 rts=1 brk=1", "dtr=1 rts=1 brk=0",
+                                           "dtr=0 rts=0 brk=0"}));
+  uart.set_modem_listener(nullptr);
+  out(U::REG_MCR, 0);
+  EXPECT_EQ(rec.outputs.size(), 4u) << "detached";
+}
+
+TEST_F(Uart8250Test, MsrReadAsksTheAttachmentFirst) {
+  testsupport::ModemRecorder rec;
+  uart.set_modem_listener(&rec);
+  rec.on_wanted = [&] { uart.set_modem_inputs(ModemInputs{true, false, false, true}); };
+  EXPECT_EQ(in(U::REG_MSR), U::MSR_CTS | U::MSR_DCD | U::MSR_DCTS | U::MSR_DDCD) << "what it set, with the deltas";
+  EXPECT_EQ(rec.wanted, 1);
+  EXPECT_EQ(in(U::REG_MSR), U::MSR_CTS | U::MSR_DCD) << "unchanged lines: no deltas";
+  EXPECT_EQ(rec.wanted, 2);
+  in(U::REG_LSR);
+  EXPECT_EQ(rec.wanted, 2) << "only MSR reads ask";
+}
+
+TEST_F(Uart8250Test, StatusWatchedWhileTheModemStatusInterruptCanReachTheBus) {
+  testsupport::ModemRecorder rec;
+  uart.set_modem_listener(&rec);
+  EXPECT_FALSE(uart.status_watched());
+  out(U::REG_IER, U::IER_EDSSI);
+  EXPECT_FALSE(uart.status_watched()) << "no OUT2: the request stays on the card";
+  out(U::REG_MCR, U::MCR_OUT2);
+  EXPECT_TRUE(uart.status_watched());
+  out(U::REG_MCR, U::MCR_OUT2 | U::MCR_LOOP);
+  EXPECT_FALSE(uart.status_watched()) << "in loopback the inputs come from MCR";
+  out(U::REG_MCR, U::MCR_OUT2);
+  out(U::REG_IER, U::IER_ERBFI);
+  EXPECT_FALSE(uart.status_watched());
+  EXPECT_EQ(rec.watch, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(Uart8250Test, EachInputChangeSetsItsDeltaAndRaisesTheModemStatusInterrupt) {
+  struct Case {
+    const char* name;
+    ModemInputs before, after;
+    std::uint8_t delta;  // 0: no change reported
+  } cases[] = {
+      {"CTS rises", {false, false, false, false}, {true, false, false, false}, U::MSR_DCTS},
+      {"CTS falls", {true, false, false, false}, {false, false, false, false}, U::MSR_DCTS},
+      {"DSR rises", {false, false, false, false}, {false, true, false, false}, U::MSR_DDSR},
+      {"DSR falls", {false, true, false, false}, {false, false, false, false}, U::MSR_DDSR},
+      {"RI rises", {false, false, false, false}, {false, false, true, false}, 0},
+      {"RI falls", {false, false, true, false}, {false, false, false, false}, U::MSR_TERI},
+      {"DCD rises", {false, false, false, false}, {false, false, false, true}, U::MSR_DDCD},
+      {"DCD falls", {false, false, false, true}, {false, false, false, false}, U::MSR_DDCD},
+      {"same again", {true, true, false, true}, {true, true, false, true}, 0},
+  };
+  out(U::REG_MCR, U::MCR_OUT2);
+  out(U::REG_IER, U::IER_EDSSI);
+  for (const Case& c : cases) {
+    uart.set_modem_inputs(c.before);
+    in(U::REG_MSR);
+    ASSERT_FALSE(uart.irq_level()) << c.name;
+    irq_changes.clear();
+    uart.set_modem_inputs(c.after);
+    EXPECT_EQ(uart.msr() & U::MSR_DELTAS, c.delta) << c.name;
+    EXPECT_EQ(uart.irq_level(), c.delta != 0) << c.name;
+    EXPECT_EQ(in(U::REG_IIR), c.delta ? U::IIR_MS : U::IIR_NONE) << c.name;
+    in(U::REG_MSR);
+    EXPECT_FALSE(uart.irq_level()) << c.name << ": reading MSR ends the request";
+    EXPECT_EQ(irq_changes, c.delta ? (std::vector<bool>{true, false}) : std::vector<bool>{}) << c.name;
+  }
 }
 
 }  // namespace

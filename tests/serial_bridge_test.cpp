@@ -1,7 +1,9 @@
 // A UART bridged to a real line (a pseudo-terminal here), driven by hand:
-// termios following the UART, bytes paced one frame apart, bytes sent, the
-// device's settings restored, the far end going away; and the real-time loop
-// that carries it (file descriptors, catching up one event at a time).
+// termios following the UART, its exact rate, bytes paced one frame apart,
+// bytes sent, a far end that stalls, the device's settings restored, the far
+// end going away, the modem status lines, the device's lock and the session
+// log; and the real-time loop that carries it (file descriptors, catching up
+// one event at a time).
 #include "host/lib/serial_bridge.h"
 #include "machine/pc/ns8250.h"
 
@@ -20,13 +22,23 @@
 
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
+#include "host/lib/session_log.h"
+#include "host/lib/tty_rate.h"
+#include "tests/support/fake_modem_io.h"
+#include "tests/support/log_split.h"
 #include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 #include "tests/support/termios_check.h"
 
 namespace host {
 namespace {
 
 using mach::Uart8250;
+
+bool set_nonblocking_for_test(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
 
 // A real line as a runner's --line= names it.
 LineSpec real_line(const std::string& text) {
@@ -179,6 +191,27 @@ TEST_F(SerialBridgeTest, DeviceFollowsTheUartAndIsRestoredAtClose) {
   EXPECT_TRUE(testsupport::left_as_found(slave, before));
 }
 
+// A divisor that gives no standard speed goes out at its own rate: 8 is
+// 14400 bit/s, 7 is 16457; the pty takes every rate, so nobody is told of
+// another one, and the settings found come back at the end.
+TEST_F(SerialBridgeTest, SpeedIsTheDivisorsRateExactly) {
+  std::vector<std::string> notices;
+  bridge.set_notice([&](const std::string& s) { notices.push_back(s); });
+  open_bridge();
+  const struct {
+    std::uint16_t divisor;
+    double rate;
+  } cases[] = {{8, 14400}, {7, 16457}, {12, 9600}, {3, 38400}};
+  for (const auto& c : cases) {
+    set_divisor(c.divisor, 0x03);
+    EXPECT_EQ(tty_rate(slave), c.rate) << "divisor " << c.divisor;
+    EXPECT_EQ(tty_rate(master), c.rate) << "the far side reads it too";
+  }
+  EXPECT_TRUE(notices.empty()) << notices[0];
+  bridge.close();
+  EXPECT_TRUE(testsupport::left_as_found(slave, before));
+}
+
 TEST_F(SerialBridgeTest, BytesFromTheLineArriveOneFrameApart) {
   open_bridge();
   set_divisor(12, 0x03);  // 9600 8N1: 1041667 ns a frame
@@ -246,6 +279,158 @@ TEST_F(SerialBridgeTest, FarEndGoingAwayLeavesAnIdleLineAfterWhatArrived) {
   uart.out8(0x3F8 + Uart8250::REG_THR, 'z');
   EXPECT_NO_THROW(clock.run_until(clock.now() + 3 * SerialBridge::kRetryInterval));
   EXPECT_EQ(notices.size(), 1u);
+}
+
+// A pty has no modem wires: its status lines read as asserted while it is
+// there, and as not asserted once it has gone; the 8250's delta bits say so.
+TEST_F(SerialBridgeTest, StatusLinesReadAssertedUntilTheLineGoes) {
+  open_bridge();
+  const std::uint8_t all = Uart8250::MSR_CTS | Uart8250::MSR_DSR | Uart8250::MSR_RI | Uart8250::MSR_DCD;
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR), all | Uart8250::MSR_DCTS | Uart8250::MSR_DDSR | Uart8250::MSR_DDCD);
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR), all) << "the deltas are cleared by the read";
+  uart.out8(0x3F8 + Uart8250::REG_MCR, 0x03);  // DTR and RTS: nothing to drive, nothing fails
+  close(master);
+  master = -1;
+  for (int i = 0; i < 100 && bridge.connected(); ++i) loop.poll_for(20 * mach::kNsPerMs);
+  ASSERT_FALSE(bridge.connected());
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR),
+            Uart8250::MSR_DCTS | Uart8250::MSR_DDSR | Uart8250::MSR_TERI | Uart8250::MSR_DDCD);
+}
+
+// A device with modem lines (a fake ioctl layer on the pty): its lines are
+// the UART's from the moment it opens, a break held ends when the line goes
+// away, and the status lines then read as not asserted.
+TEST_F(SerialBridgeTest, DeviceModemLinesFollowTheUartUntilTheLineGoes) {
+  testsupport::FakeModemIo wires;
+  wires.lines = TIOCM_CTS | TIOCM_CAR | TIOCM_DTR;
+  bridge.set_modem_io([&](int) { return std::make_unique<testsupport::ForwardingModemIo>(&wires); });
+  open_bridge();
+  EXPECT_EQ(wires.calls, (std::vector<std::string>{"lower DTR+RTS"})) << "MCR is 0 at power-on";
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR) & 0xF0, Uart8250::MSR_CTS | Uart8250::MSR_DCD);
+  uart.out8(0x3F8 + Uart8250::REG_MCR, Uart8250::MCR_DTR | Uart8250::MCR_RTS);
+  uart.out8(0x3F8 + Uart8250::REG_LCR, 0x03 | Uart8250::LCR_SBRK);
+  EXPECT_EQ(wires.calls, (std::vector<std::string>{"lower DTR+RTS", "raise DTR+RTS", "break on"}));
+
+  close(master);  // the line goes away with the break still held
+  master = -1;
+  for (int i = 0; i < 100 && bridge.connected(); ++i) loop.poll_for(20 * mach::kNsPerMs);
+  ASSERT_FALSE(bridge.connected());
+  EXPECT_EQ(wires.calls.back(), "break off");
+  EXPECT_FALSE(wires.brk);
+  EXPECT_EQ(uart.in8(0x3F8 + Uart8250::REG_MSR) & 0xF0, 0);
+}
+
+// A device is the bridge's alone while it is open: a second bridge on it is
+// refused with a message naming it and changes nothing; once the first one
+// closes, the device is free again. Without the lock a second one gets in
+// where the kernel lets it (root passes the exclusive mode).
+TEST_F(SerialBridgeTest, SecondBridgeOnTheSameDeviceIsRefusedUntilTheFirstCloses) {
+  open_bridge();
+  set_divisor(8, 0x03);
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  mach::Clock clock2;
+  Uart8250 uart2{clock2, "COM1", 0x3F8};
+  {
+    SerialBridge second{clock2, uart2, loop};
+    std::string error;
+    EXPECT_FALSE(second.open(real_line(path), &error));
+    if (geteuid() == 0)
+      EXPECT_EQ(error, "the line " + path + " is in use by another program (--no-lock uses it anyway)");
+    else
+      EXPECT_EQ(error, "the line " + path + " is in use by another program");
+  }
+  EXPECT_TRUE(testsupport::left_as_found(slave, during)) << "the refused bridge changed the device";
+  EXPECT_EQ(tty_rate(slave), 14400);
+  if (geteuid() == 0) {
+    SerialBridge unlocked{clock2, uart2, loop};
+    unlocked.set_lock(false);
+    std::string error;
+    EXPECT_TRUE(unlocked.open(real_line(path), &error)) << error;
+  }
+  bridge.close();
+  SerialBridge after{clock2, uart2, loop};
+  std::string error;
+  EXPECT_TRUE(after.open(real_line(path), &error)) << error;
+}
+
+// Received bytes are logged as they are read, sent bytes as the line takes
+// them, each direction marked.
+TEST_F(SerialBridgeTest, SessionLogKeepsBothDirectionsInTheOrderTheyHappened) {
+  testsupport::TempDir dir;
+  SessionLog log;
+  std::string error;
+  ASSERT_TRUE(log.open("session.log", true, &error)) << error;
+  bridge.set_log(&log);
+  open_bridge();
+  set_divisor(12, 0x03);
+  ASSERT_EQ(write(master, "ab\xFF", 3), 3);
+  take_input();
+  uart.out8(0x3F8 + Uart8250::REG_THR, 'z');
+  clock.run_until(clock.now() + 2 * uart.format().frame_time());
+  EXPECT_EQ(read_master(), "z");
+  ASSERT_EQ(write(master, "c", 1), 1);
+  take_input();
+  log.close();
+  EXPECT_EQ(dir.read("session.log"), "\xFF<ab\xFF\xFF\xFF>z\xFF<c");
+}
+
+// A serial end that hands the bridge bytes as fast as a test can, at 115200
+// bit/s 8N1, without modem lines.
+struct FastEnd : mach::SerialEnd {
+  void set_tx_sink(mach::LineSink s) override { sink = std::move(s); }
+  void set_format_listener(std::function<void(const mach::LineFormat&)>) override {}
+  void receive(std::uint8_t, const mach::LineFormat&) override {}
+  mach::LineFormat format() const override { return {115200.0, 8, 'N', 1}; }
+  void send(std::uint8_t b) { sink(b, format()); }
+  mach::LineSink sink;
+};
+
+std::uint8_t pattern(std::size_t i) { return static_cast<std::uint8_t>((i * 37 + i / 256) & 0xFF); }
+
+// A far end that reads nothing while the program sends megabytes: the
+// backlog fills up to its limit and the rest is lost, as on a line nobody
+// listens to. When the far end reads, the backlog arrives whole and in
+// order, and what is sent afterwards follows it.
+TEST_F(SerialBridgeTest, StalledPeerGetsTheWholeBacklogInOrderAndNothingPastIt) {
+  FastEnd end;
+  SerialBridge wide{clock, end, loop};
+  std::string error;
+  ASSERT_TRUE(wide.open(real_line(path), &error)) << error;
+  std::size_t sent = 0;
+  while (wide.send_backlog() < SerialBridge::kMaxSendBacklog) end.send(pattern(sent++));
+  const std::size_t kept = sent;                 // what the pty took and the whole backlog
+  for (int i = 0; i < 100000; ++i) end.send(0);  // lost
+  EXPECT_EQ(wide.send_backlog(), SerialBridge::kMaxSendBacklog);
+
+  ASSERT_TRUE(set_nonblocking_for_test(master));
+  std::string got;
+  auto drain = [&](std::size_t want) {
+    // Until nothing more has come for a second.
+    for (int idle = 0; got.size() < want && idle < 1000;) {
+      char buf[65536];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+        idle = 0;
+      } else {
+        ++idle;
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 1);
+      }
+      loop.poll_for(0);
+    }
+  };
+  drain(kept);
+  ASSERT_EQ(got.size(), kept);
+  for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(static_cast<std::uint8_t>(got[i]), pattern(i)) << "byte " << i;
+  EXPECT_EQ(wide.send_backlog(), 0u);
+  // Room again: new bytes go out, after the storage has wrapped.
+  for (std::size_t i = 0; i < 5000; ++i) end.send(pattern(kept + i));
+  drain(kept + 5000);
+  ASSERT_EQ(got.size(), kept + 5000);
+  for (std::size_t i = kept; i < got.size(); ++i) ASSERT_EQ(static_cast<std::uint8_t>(got[i]), pattern(i)) << i;
+  wide.close();
 }
 
 // A TCP peer that goes away and comes back: the bridge connects again on its

@@ -17,6 +17,7 @@
 #include "machine/tellurin/am186_pcb.h"
 #include "machine/tellurin/am186_pio.h"
 #include "machine/tellurin/am186_serial.h"
+#include "tests/support/modem_recorder.h"
 
 namespace mach {
 namespace {
@@ -281,6 +282,65 @@ TEST_F(TellurinDevices, Mode2TakesOnlyFramesWithNinthBitSet) {
   serial1.receive(0x20, address);
   EXPECT_EQ(bus.in16(SP1STS) & (RDR | Am186Serial::STS_RB8), RDR | Am186Serial::STS_RB8);
   EXPECT_EQ(bus.in16(SP1RD), 0x20);
+}
+
+// The handshake lines: CTS in HS0, ready-to-receive and break towards the line.
+constexpr std::uint16_t HS0 = Am186Serial::STS_HS0, FC = Am186Serial::CT_FC, BRK = Am186Serial::CT_BRK;
+
+TEST_F(TellurinDevices, Hs0ShowsCtsAndReadingStatusAsksTheAttachmentFirst) {
+  open_serial1();
+  EXPECT_EQ(bus.in16(SP1STS) & HS0, 0) << "nothing attached: CTS not asserted";
+  testsupport::ModemRecorder rec;
+  serial1.set_modem_listener(&rec);
+  rec.on_wanted = [&] { serial1.set_modem_inputs(ModemInputs{true, false, false, false}); };
+  EXPECT_EQ(bus.in16(SP1STS) & HS0, HS0);
+  EXPECT_EQ(rec.wanted, 1);
+  rec.on_wanted = [&] { serial1.set_modem_inputs(ModemInputs{false, true, true, true}); };
+  EXPECT_EQ(bus.in16(SP1STS) & HS0, 0) << "only CTS has a pin";
+  EXPECT_FALSE(serial1.has_dtr());
+  EXPECT_FALSE(serial1.irq_level()) << "no status change interrupt";
+}
+
+TEST_F(TellurinDevices, WithFlowControlAFrameStartsOnlyWhileCtsIsAsserted) {
+  open_serial1(0x00E1 | FC);
+  const ns_t frame = serial1.format().frame_time();
+  bus.out16(SP1TD, 'a');
+  clock.advance(3 * frame);
+  EXPECT_TRUE(sent.empty()) << "CTS not asserted: the byte waits";
+  EXPECT_EQ(bus.in16(SP1STS) & (THRE | TEMT), 0);
+  serial1.set_modem_inputs(ModemInputs{true, false, false, false});
+  EXPECT_TRUE(serial1.transmitting());
+  bus.out16(SP1TD, 'b');
+  serial1.set_modem_inputs(ModemInputs{});  // CTS drops while 'a' shifts
+  clock.advance(frame);
+  ASSERT_EQ(sent.size(), 1u) << "the frame already shifting finishes";
+  EXPECT_EQ(sent[0].byte, 'a');
+  clock.advance(3 * frame);
+  EXPECT_EQ(sent.size(), 1u) << "'b' waits for CTS";
+  bus.out16(SP1CT, 0x00E1);  // flow control off: CTS no longer matters
+  clock.advance(frame);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].byte, 'b');
+}
+
+TEST_F(TellurinDevices, ReadyToReceiveAndBreakReachTheAttachment) {
+  open_serial1();
+  testsupport::ModemRecorder rec;
+  serial1.set_modem_listener(&rec);
+  EXPECT_TRUE(serial1.modem_outputs().rts) << "without flow control ready-to-receive stays asserted";
+  bus.out16(SP1CT, 0x00E1 | FC);
+  const LineFormat f = serial1.format();
+  serial1.receive('x', f);
+  EXPECT_FALSE(serial1.modem_outputs().rts) << "a byte waits in the receive register";
+  bus.in16(SP1RD);
+  EXPECT_TRUE(serial1.modem_outputs().rts);
+  bus.out16(SP1CT, 0x00E1 | FC | BRK);
+  bus.out16(SP1CT, (0x00E1 & ~Am186Serial::CT_RMODE) | FC);  // receiver off: not ready
+  std::vector<std::string> got;
+  for (const ModemOutputs& o : rec.outputs)
+    got.push_back(std::string(o.rts ? "rts" : "-") + (o.brk ? " brk" : "") + (o.dtr ? " dtr" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"-", "rts", "rts brk", "-"}));
+  EXPECT_EQ(rec.watch, std::vector<bool>{true}) << "flow control makes the device watch CTS";
 }
 
 TEST_F(TellurinDevices, SerialPort0HasItsOwnRegisterBlock) {

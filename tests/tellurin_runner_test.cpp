@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "boardservice/svcdata.h"
+#include "tests/support/log_split.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -113,16 +114,20 @@ TEST_F(Runner, TelsvcAloneGoesResidentAndSaysHowBig) {
   EXPECT_EQ(r.err, kResident);
 }
 
+// Both programs through: keys typed and echoed by the peer on COM2, bytes
+// the peer sends of its own, the converter's table and the PIO registers.
+constexpr const char* kBothProgramsScript =
+    "expect \"Press '!' to quit...\"\n"
+    "type hello\n"
+    "send \\r\\xFF!\n"
+    "wait 0.1\n"
+    "type !\n"
+    "expect \"ADC ch  2 \"\n"
+    "key f1\n"
+    "expect PDATA0\n";
+
 TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
-  std::string s = script(
-      "expect \"Press '!' to quit...\"\n"
-      "type hello\n"
-      "send \\r\\xFF!\n"
-      "wait 0.1\n"
-      "type !\n"
-      "expect \"ADC ch  2 \"\n"
-      "key f1\n"
-      "expect PDATA0\n");
+  std::string s = script(kBothProgramsScript);
   Ran r = run_tellurin({"--script=" + s, "--adc=1:1.5", "--adc=2:4.998V", "--com2=sim", "telsvc", "teldemo"}, "");
   EXPECT_EQ(r.code, 0) << r.err;
   // The peer's own bytes come first, then the echo of what was typed; the
@@ -136,6 +141,42 @@ TEST_F(Runner, ScriptedRunOfBothProgramsGivesThisOutputExactly) {
                        "PDIR0 = EC0F\r\n"
                        "PDATA0 = EFFF\r\n");
   EXPECT_EQ(r.err, kResident + kDemoEnded);
+}
+
+// The simulated peer's bytes are logged as a real line's: what it sends of
+// its own and its echo of what the board sent; with the sent direction, the
+// board's bytes too. A bad start (an unknown program) leaves no log made.
+TEST_F(Runner, SessionLogHoldsThePeersBytes) {
+  std::string s = script(kBothProgramsScript);
+  const struct {
+    const char* com2;
+    bool with_sent;
+    std::string received, sent;
+  } cases[] = {
+      {"--com2=sim", false, "\r\xFF!hello", ""},
+      {"--com2=sim", true, "\r\xFF!hello", "hello"},
+      {"--com2=silent", true, "\r\xFF!", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.com2);
+    std::vector<std::string> args{"--script=" + s, c.com2, "--log=session.log", "telsvc", "teldemo"};
+    if (c.with_sent) args.insert(args.begin(), "--log-sent");
+    Ran r = run_tellurin(args, "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string log = dir.read("session.log");
+    unlink("session.log");
+    if (!c.with_sent) {
+      EXPECT_EQ(log, c.received);
+      continue;
+    }
+    testsupport::LogSplit both = testsupport::split_log(log);
+    EXPECT_TRUE(both.ok) << log;
+    EXPECT_EQ(both.received, c.received);
+    EXPECT_EQ(both.sent, c.sent);
+  }
+  Ran bad = run_tellurin({"--log=session.log", "telsvc", "nosuch"}, "");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_FALSE(dir.exists("session.log"));
 }
 
 TEST_F(Runner, StandardInputBytesAreTheKeys) {
@@ -246,7 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"unknown_program", {"telsvc", "wexlink"}, "wexlink"},
                     BadCase{"missing_script", {"--script=none.script", "teldemo"}, "none.script"},
                     BadCase{"bad_script_line", {"--script=bad.script", "teldemo"}, "bad.script:2"},
-                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"}),
+                    BadCase{"time_limit", {"--time-limit=soon", "teldemo"}, "--time-limit=soon"},
+                    BadCase{"log_empty", {"--log=", "telsvc"}, "--log="},
+                    BadCase{"log_sent_without_log", {"--log-sent", "telsvc"}, "--log-sent needs --log=FILE"},
+                    BadCase{"log_cannot_be_opened",
+                            {"--log=adir/none/s.log", "telsvc"},
+                            "cannot open the session log adir/none/s.log: No such file or directory"},
+                    BadCase{"no_lock_takes_no_value", {"--no-lock=1", "telsvc"}, "--no-lock"}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.what; });
 
 TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
@@ -265,9 +312,9 @@ TEST_F(Runner, ConverterInputsInVoltsOrCounts) {
 TEST_F(Runner, HelpListsTheOptions) {
   Ran r = run_tellurin({"--help"}, "");
   EXPECT_EQ(r.code, 0);
-  for (const char* opt :
-       {"--ident=", "--com2=sim", "--com2=silent", "--com2=pty", "--com2=PATH", "--com2=tcp:HOST:PORT",
-        "--com2=listen:PORT", "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
+  for (const char* opt : {"--ident=", "--com2=sim", "--com2=silent", "--com2=pty", "--com2=PATH",
+                          "--com2=tcp:HOST:PORT", "--com2=listen:PORT", "--log=FILE", "--log-sent", "--no-lock",
+                          "--adc=CH:VOLTS", "--script=", "telsvc", "teldemo"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(r.out.find("--line"), std::string::npos) << "no option of that name";
 }
@@ -299,30 +346,38 @@ TEST_F(Runner, PtyLineCarriesBytesBothWays) {
       "type x\n");
   int peer = -1;
   std::string from_board;
-  Ran r = run_tellurin({"--com2=pty", "--script=" + s, "telsvc", "teldemo"}, "", [&](const std::string& err) {
-    const std::string tag = "tellurin: COM2 is on ";
-    std::size_t at = err.find(tag);
-    if (peer < 0 && at != std::string::npos) {
-      std::size_t end = err.find('\n', at);
-      if (end == std::string::npos) return;
-      std::string path = err.substr(at + tag.size(), end - at - tag.size());
-      peer = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      ASSERT_GE(peer, 0) << path << ": " << std::strerror(errno);
-    }
-    if (peer < 0) return;
-    char buf[64];
-    ssize_t n = read(peer, buf, sizeof buf);
-    for (ssize_t i = 0; i < n; ++i) {
-      from_board += buf[i];
-      char up = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
-      if (write(peer, &up, 1) != 1) ADD_FAILURE() << "writing to the pty";
-    }
-  });
+  Ran r = run_tellurin({"--com2=pty", "--log=com2.log", "--script=" + s, "telsvc", "teldemo"}, "",
+                       [&](const std::string& err) {
+                         const std::string tag = "tellurin: COM2 is on ";
+                         std::size_t at = err.find(tag);
+                         if (peer < 0 && at != std::string::npos) {
+                           std::size_t end = err.find('\n', at);
+                           if (end == std::string::npos) return;
+                           std::string path = err.substr(at + tag.size(), end - at - tag.size());
+                           peer = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                           ASSERT_GE(peer, 0) << path << ": " << std::strerror(errno);
+                         }
+                         if (peer < 0) return;
+                         char buf[64];
+                         ssize_t n = read(peer, buf, sizeof buf);
+                         for (ssize_t i = 0; i < n; ++i) {
+                           from_board += buf[i];
+                           char up = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
+                           if (write(peer, &up, 1) != 1) ADD_FAILURE() << "writing to the pty";
+                         }
+                       });
   if (peer >= 0) close(peer);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(from_board.substr(0, 2), "hi") << "the keys went out on COM2, no more than they were";
   EXPECT_NE(r.out.find(std::string(kPrompt) + "HI"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("PDATA0 = "), std::string::npos) << r.out;
+  // The log holds what the peer answered, as far as the board took it in
+  // before it ended.
+  std::string answered;
+  for (char ch : from_board) answered += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string log = dir.read("com2.log");
+  EXPECT_EQ(log.compare(0, 2, "HI"), 0) << log;
+  EXPECT_EQ(log, answered.substr(0, log.size()));
 }
 
 }  // namespace

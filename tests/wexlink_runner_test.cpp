@@ -19,12 +19,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/lib/tty_rate.h"
+#include "tests/support/log_split.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/termios_check.h"
 #include "tests/support/wexlink_child.h"
 
@@ -34,6 +39,7 @@ using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 const std::string kWexlink = BOARDKIT_BINARY_DIR "/wexlink";
+const std::string kTellurin = BOARDKIT_BINARY_DIR "/tellurin";
 const char* const kStatusLine = " WEXLINK v1.0: AltU-upload  AltD-download  AltC-clear screen  AltX-quit";
 
 using testsupport::WexlinkChild;
@@ -178,6 +184,9 @@ TEST(WexlinkRunnerTest, BadOptionsGiveOneClearMessageAndExit2) {
        "wexlink: --board-rate=230400 is not a rate from 50 to 115200 bit/s (see wexlink --help)\n"},
       {{"--script=none.txt"},
        "wexlink: cannot read the script none.txt: No such file or directory (see wexlink --help)\n"},
+      {{"--log"}, "wexlink: the option --log needs a value: --log=... (see wexlink --help)\n"},
+      {{"--log-sent"}, "wexlink: --log-sent needs --log=FILE (see wexlink --help)\n"},
+      {{"--no-lock=yes"}, "wexlink: the option --no-lock takes no value (see wexlink --help)\n"},
   };
   for (const BadOption& c : cases) {
     Ran r = run(c.args);
@@ -202,6 +211,12 @@ TEST(WexlinkRunnerTest, UnusableScriptOrDumpFileExits2BeforeAnythingRuns) {
       {{"--script=s.txt", "--dump-screen=no-such-dir/screen.txt"},
        "wexlink: cannot write the screen to no-such-dir/screen.txt: No such file or directory\n"},
       {{"--script=s.txt", "--dump-screen=adir"}, "wexlink: cannot write the screen to adir: Is a directory\n"},
+      {{"--script=s.txt", "--log=no-such-dir/session.log"},
+       "wexlink: cannot open the session log no-such-dir/session.log: No such file or directory\n"},
+      {{"--script=s.txt", "--log=adir"}, "wexlink: cannot open the session log adir: Is a directory\n"},
+      // The log is made first and taken away again when a later check fails.
+      {{"--log=made.log", "--script=adir"},
+       "wexlink: cannot read the script adir: Is a directory (see wexlink --help)\n"},
   };
   for (const BadOption& c : cases) {
     std::vector<std::string> args{"--headless", "--board-dir=b"};
@@ -211,6 +226,7 @@ TEST(WexlinkRunnerTest, UnusableScriptOrDumpFileExits2BeforeAnythingRuns) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(dir.exists("b")) << "the board was not set up";
+    EXPECT_FALSE(dir.exists("made.log"));
   }
   // A script that cannot be read stops a run that has no script command.
   if (geteuid() != 0) {
@@ -232,9 +248,9 @@ TEST(WexlinkRunnerTest, ScriptWithTellurinsSendIsRefused) {
 TEST(WexlinkRunnerTest, HelpListsEveryOption) {
   Ran r = run({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* opt :
-       {"--line=sim", "--line=PATH", "--line=pty", "--line=tcp:HOST:PORT", "--line=listen:PORT", "--script=FILE",
-        "--dump-screen=FILE", "--headless", "--ident=WORD|fail", "--board-dir=DIR", "--board-rate=RATE", "--help"})
+  for (const char* opt : {"--line=sim", "--line=PATH", "--line=pty", "--line=tcp:HOST:PORT", "--line=listen:PORT",
+                          "--log=FILE", "--log-sent", "--no-lock", "--script=FILE", "--dump-screen=FILE", "--headless",
+                          "--ident=WORD|fail", "--board-dir=DIR", "--board-rate=RATE", "--help"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -262,10 +278,15 @@ TEST(WexlinkRunnerTest, LineThatCannotBeOpenedIsNamedAndExits2) {
       {{"--board-dir=plain.txt/files"},
        "wexlink: Wexmoor board: cannot use directory plain.txt/files: Not a directory\n"},
   };
+  dir.write("kept.log", "an earlier session");
   for (const BadOption& c : cases) {
-    Ran r = run({"--headless", c.args[0]});
-    EXPECT_EQ(r.code, 2) << c.args[0];
-    EXPECT_EQ(r.err, c.err);
+    for (const char* log : {"--log=new.log", "--log=kept.log"}) {
+      Ran r = run({"--headless", log, "--log-sent", c.args[0]});
+      EXPECT_EQ(r.code, 2) << c.args[0];
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(dir.exists("new.log")) << "a log made for a run that did not start is taken away";
+    EXPECT_EQ(dir.read("kept.log"), "an earlier session");
   }
 }
 
@@ -331,6 +352,166 @@ TEST(WexlinkRunnerTest, TtyDeviceFollowsTheUartAndIsRestoredAsFound) {
   EXPECT_TRUE(testsupport::left_as_found(slave, before));
   close(master);
   close(slave);
+}
+
+// WEXLINK's special rate /B14400 (divisor 8) on a tty: the device runs at
+// 14400 bit/s exactly, as the far side of the pty reads it (termios2), and
+// nobody is told of another rate; at the end the device is as found, at the
+// special rate it was found at (31250 bit/s) too.
+TEST(WexlinkRunnerTest, TtyDeviceRunsAtASpecialRateExactly) {
+  TempDir dir;
+  dir.write("s.txt", kPeerScript);
+  testsupport::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(host::tty_set_exact_rate(pty.slave, 31250));
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  Child c({"--headless", "--line=" + pty.path, "--script=s.txt", "/B14400"});
+  std::string seen;
+  EXPECT_TRUE(read_until(pty.master, "ping\r", 20, &seen)) << seen << c.err;
+  EXPECT_EQ(host::tty_rate(pty.master), 14400.0);
+  EXPECT_EQ(host::tty_rate(pty.slave), 14400.0);
+  write_all(pty.master, "pong-from-peer\r\n");
+  EXPECT_EQ(c.wait(30), 0) << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_TRUE(testsupport::left_as_found(pty.slave, before));
+  EXPECT_EQ(host::tty_rate(pty.slave), 31250.0);
+}
+
+// What a runner with the given arguments says and ends with; its standard
+// input is /dev/null.
+Ran run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string cmd = program;
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " </dev/null >program.out 2>program.err";
+  int status = std::system(cmd.c_str());
+  std::ifstream out("program.out"), err("program.err");
+  std::stringstream o, e;
+  o << out.rdbuf();
+  e << err.rdbuf();
+  unlink("program.out");
+  unlink("program.err");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, o.str(), e.str()};
+}
+
+// While one runner has a device, another one (wexlink or tellurin) is
+// refused: exit code 2, a message naming the device, and nothing changed:
+// the device's settings and rate, the line (no byte sent), a log file (not
+// made, or as it was).
+TEST(WexlinkRunnerTest, SecondRunnerOnTheSameDeviceExits2AndChangesNothing) {
+  TempDir dir;
+  dir.write("s.txt", kPeerScript);
+  dir.write("kept.log", "an earlier session");
+  testsupport::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Child first({"--headless", "--line=" + pty.path, "--script=s.txt", "/B14400"});
+  std::string seen;
+  ASSERT_TRUE(read_until(pty.master, "ping\r", 20, &seen)) << seen << first.err;
+  termios during{};
+  ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+
+  const std::string in_use = "the line " + pty.path + " is in use by another program" +
+                             (geteuid() == 0 ? " (--no-lock uses it anyway)\n" : "\n");
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {kWexlink, {"--headless", "--line=" + pty.path, "--log=new.log", "--script=s.txt"}, "wexlink: " + in_use},
+      {kWexlink, {"--headless", "--line=" + pty.path, "--log=kept.log", "--log-sent", "/B9600"}, "wexlink: " + in_use},
+      {kTellurin, {"--com2=" + pty.path, "--log=new.log", "telsvc"}, "tellurin: " + in_use},
+  };
+  for (const auto& c : cases) {
+    Ran r = run_program(c.program, c.args);
+    EXPECT_EQ(r.code, 2) << c.program;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(dir.exists("new.log"));
+    EXPECT_EQ(dir.read("kept.log"), "an earlier session");
+    EXPECT_TRUE(testsupport::left_as_found(pty.slave, during)) << c.program << " changed the device";
+    EXPECT_EQ(host::tty_rate(pty.slave), 14400.0);
+  }
+  pollfd p{pty.master, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing more was sent on the line";
+  // --no-lock gets in where the kernel lets it (root passes the exclusive
+  // mode), and gives the device back as it found it.
+  if (geteuid() == 0) {
+    Ran r = run_program(kWexlink, {"--headless", "--no-lock", "--line=" + pty.path, "/?"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testsupport::left_as_found(pty.slave, during));
+    EXPECT_EQ(host::tty_rate(pty.slave), 14400.0);
+  }
+
+  write_all(pty.master, "pong-from-peer\r\n");
+  EXPECT_EQ(first.wait(30), 0) << first.err;
+  EXPECT_EQ(first.err, "");
+}
+
+// The session log of a real line equals what the far end sent, every byte
+// value the test sends included; with the sent direction, the marks give
+// back both directions whole: what the far end sent, and what it read.
+TEST(WexlinkRunnerTest, SessionLogEqualsWhatTheFarEndSent) {
+  const std::string far_end =
+      "hello \xFF\xFE\x80\x01\x07\xFF\xFF world\r\n"
+      "pong-from-peer\r\n";
+  for (bool with_sent : {false, true}) {
+    SCOPED_TRACE(with_sent ? "--log-sent" : "--log");
+    TempDir dir;
+    dir.write("s.txt", kPeerScript);
+    testsupport::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::vector<std::string> args{"--headless", "--line=" + pty.path, "--script=s.txt", "--log=session.log"};
+    if (with_sent) args.push_back("--log-sent");
+    Child c(args);
+    std::string seen;
+    ASSERT_TRUE(read_until(pty.master, "ping\r", 20, &seen)) << seen << c.err;
+    write_all(pty.master, far_end);
+    EXPECT_EQ(c.wait(30), 0) << c.err;
+    EXPECT_EQ(c.err, "");
+    // Whatever else WEXLINK sent is still in the pty.
+    int fl = fcntl(pty.master, F_GETFL);
+    fcntl(pty.master, F_SETFL, fl | O_NONBLOCK);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pty.master, buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
+    if (!with_sent) {
+      EXPECT_EQ(dir.read("session.log"), far_end);
+      continue;
+    }
+    testsupport::LogSplit log = testsupport::split_log(dir.read("session.log"));
+    EXPECT_TRUE(log.ok);
+    EXPECT_EQ(log.received, far_end);
+    EXPECT_EQ(log.sent, seen);
+    EXPECT_EQ(dir.read("session.log").compare(0, 2, "\xFF>"), 0) << "WEXLINK spoke first";
+  }
+}
+
+// With the simulated board the log holds its bytes as a real line's would,
+// a download included: the file's bytes arrive in the XMODEM block, what
+// WEXLINK sent is the board's command and the transfer's answers.
+TEST(WexlinkRunnerTest, SessionLogWithTheSimulatedBoardHoldsATransfer) {
+  TempDir dir;
+  mkdir("board", 0755);
+  const std::string file = "these 48 bytes come down from the board, logged.";
+  dir.write("board/dl.txt", file);
+  dir.write("wexlink.ini", "xfrbaud=9600\ndownloadcmd=sx -b 9600 %s\nchardelay=10\n");
+  dir.write("s.txt",
+            "expect \"wexmoor> \" 10\n"
+            "key alt-d\n"
+            "type dl.txt\\r\n"
+            "expect OK 120\n"
+            "expect \"wexmoor> \" 20\n"
+            "key alt-x\n");
+  Ran r = run({"--headless", "--script=s.txt", "--board-dir=board", "--log=session.log", "--log-sent"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(dir.exists("dl.txt"));
+  testsupport::LogSplit log = testsupport::split_log(dir.read("session.log"));
+  EXPECT_TRUE(log.ok);
+  EXPECT_NE(log.received.find("wexmoor> "), std::string::npos) << log.received;
+  EXPECT_NE(log.received.find("\x01\x01\xFE" + file), std::string::npos) << "block 1 with the file";
+  EXPECT_NE(log.sent.find("sx -b 9600 dl.txt\r"), std::string::npos) << log.sent;
+  EXPECT_NE(log.sent.find('\x06'), std::string::npos) << "the block acknowledged";
 }
 
 int connect_to(const std::string& where) {

@@ -1,5 +1,7 @@
 #include "host/lib/exit_restore.h"
 
+#include "host/lib/tty_rate.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,8 @@ struct Entry {
   termios found;
   termios current;
   bool has_current;
+  unsigned rate;        // an exact rate set beside current (0: current's own speed)
+  unsigned found_rate;  // the same for found
   char leave[128];
   char enter[128];
 };
@@ -44,6 +48,7 @@ void write_text(int fd, const char* text) {
 void put_back(const Entry& e) {
   write_text(e.text_fd, e.leave);
   tcsetattr(e.fd, TCSANOW, &e.found);
+  if (e.found_rate) tty_set_exact_rate(e.fd, e.found_rate);
 }
 
 void copy_text(char (&to)[128], const char* text) {
@@ -78,6 +83,7 @@ void take_again() {
     const Entry& e = entries[i];
     if (!e.used) continue;
     if (e.has_current) tcsetattr(e.fd, TCSANOW, &e.current);
+    if (e.has_current && e.rate) tty_set_exact_rate(e.fd, e.rate);
     write_text(e.text_fd, e.enter);
   }
   resumes = resumes + 1;
@@ -137,6 +143,8 @@ int exit_restore_add(int fd, const termios& found, const char* leave, const char
     e.text_fd = text_fd < 0 ? fd : text_fd;
     e.found = found;
     e.has_current = false;
+    e.rate = 0;
+    e.found_rate = tty_exact_rate(fd);
     copy_text(e.leave, leave);
     copy_text(e.enter, enter);
     e.used = 1;
@@ -145,14 +153,31 @@ int exit_restore_add(int fd, const termios& found, const char* leave, const char
   return -1;
 }
 
-void exit_restore_set_current(int slot, const termios& current) {
+namespace {
+
+// Changes a slot's entry out of the handlers' sight: a signal meanwhile
+// passes over it rather than reading it half changed.
+template <typename Change>
+void change_entry(int slot, Change change) {
   if (slot < 0 || slot >= kSlots) return;
   Entry& e = entries[slot];
   sig_atomic_t was = e.used;
   e.used = 0;
-  e.current = current;
-  e.has_current = true;
+  change(e);
   e.used = was;
+}
+
+}  // namespace
+
+void exit_restore_set_current(int slot, const termios& current) {
+  change_entry(slot, [&](Entry& e) {
+    e.current = current;
+    e.has_current = true;
+  });
+}
+
+void exit_restore_set_rate(int slot, unsigned bits_per_second) {
+  change_entry(slot, [&](Entry& e) { e.rate = bits_per_second; });
 }
 
 void exit_restore_remove(int slot) {

@@ -13,7 +13,7 @@
 //     by the same signal, so its parent sees the usual status; one that is
 //     ignored when the handlers are installed (SIGHUP under nohup) stays so;
 //   - SIGTSTP restores every entry and then stops; SIGCONT sets each entry's
-//     own settings again, writes its text for taking it again and counts a
+//     own settings again (with an exact line rate where one was set), writes its text for taking it again and counts a
 //     resume (exit_restore_resumes()), so a screen knows to draw itself whole;
 //   - SIGXFSZ is ignored: a write past the file size limit (ulimit -f) fails
 //     with EFBIG and takes the program's own error path instead of ending the
@@ -24,7 +24,8 @@
 
 namespace host {
 
-// Registers fd's settings as found; returns a slot number (-1 when the table
+// Registers fd's settings as found (with the exact rate of a line that runs
+// at one); returns a slot number (-1 when the table
 // is full). leave is written to text_fd (-1: fd) before the settings are put
 // back, enter after a stopped runner continues (each up to 127 characters;
 // null for none).
@@ -32,6 +33,9 @@ int exit_restore_add(int fd, const termios& found, const char* leave = nullptr, 
                      int text_fd = -1);
 // The settings the runner has now set on the slot's fd (set again on SIGCONT).
 void exit_restore_set_current(int slot, const termios& current);
+// A rate set exactly on the slot's fd beside those settings, whose speed is
+// only the nearest standard one (set again after them on SIGCONT; 0: none).
+void exit_restore_set_rate(int slot, unsigned bits_per_second);
 void exit_restore_remove(int slot);
 // Restores every registered entry now (async-signal-safe) and forgets them.
 void exit_restore_all();

@@ -33,9 +33,25 @@ SerialBridge::SerialBridge(mach::Clock& clock, mach::SerialEnd& uart, RealtimeLo
 
 SerialBridge::~SerialBridge() { close(); }
 
+void SerialBridge::set_notice(std::function<void(const std::string&)> fn) {
+  notice_ = std::move(fn);
+  if (!notice_) return;
+  std::vector<std::string> untold;
+  untold.swap(untold_);
+  for (const std::string& text : untold) notice_(text);
+}
+
+void SerialBridge::tell(const std::string& text) {
+  if (notice_)
+    notice_(text);
+  else
+    untold_.push_back(text);
+}
+
 bool SerialBridge::open(const LineSpec& spec, std::string* error) {
   spec_ = spec;
   name_ = spec.text;
+  rate_.emplace(name_);
   if (!open_spec(spec, error)) {
     close();
     return false;
@@ -45,7 +61,20 @@ bool SerialBridge::open(const LineSpec& spec, std::string* error) {
     uart_.set_format_listener([this](const mach::LineFormat& f) { follow_format(f); });
     follow_format(uart_.format());
   }
+  attach_modem_lines();
   return true;
+}
+
+// The UART's modem lines on the line just opened: a terminal device's own,
+// or (a pty, TCP) status lines that read as asserted.
+void SerialBridge::attach_modem_lines() {
+  mach::ModemPort* port = uart_.modem_port();
+  if (!port) return;
+  modem_.reset();
+  std::unique_ptr<ModemIo> io;
+  if (tty_fd_ >= 0) io = make_modem_io_ ? make_modem_io_(tty_fd_) : std::make_unique<TtyModemIo>(tty_fd_);
+  modem_ = std::make_unique<ModemLines>(clock_, *port, std::move(io), name_);
+  modem_->set_notice([this](const std::string& text) { tell(text); });
 }
 
 bool SerialBridge::open_spec(const LineSpec& spec, std::string* error) {
@@ -69,6 +98,11 @@ bool SerialBridge::open_spec(const LineSpec& spec, std::string* error) {
 
 bool SerialBridge::open_tty(const std::string& path, std::string* error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EBUSY) {
+    // Another program holds the device in exclusive mode (TIOCEXCL).
+    *error = "the line " + path + " is in use by another program";
+    return false;
+  }
   if (fd < 0) {
     *error = "cannot open the line " + path + ": " + errno_text();
     return false;
@@ -76,6 +110,11 @@ bool SerialBridge::open_tty(const std::string& path, std::string* error) {
   if (!isatty(fd)) {
     ::close(fd);
     *error = "the line " + path + " is not a terminal device";
+    return false;
+  }
+  // Nothing about the device changes before it is ours.
+  if (lock_enabled_ && !lock_.take(fd, path, error)) {
+    ::close(fd);
     return false;
   }
   fd_ = fd;
@@ -197,6 +236,7 @@ void SerialBridge::on_accept(short) {
 }
 
 void SerialBridge::attach(int fd) {
+  not_socket_ = false;
   loop_.add_fd(fd, POLLIN, [this](short revents) { on_readable(revents); });
   update_events();
 }
@@ -227,6 +267,7 @@ void SerialBridge::on_readable(short revents) {
     std::uint8_t buf[4096];
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
+      if (log_) log_->received(buf, static_cast<std::size_t>(n));
       rx_.insert(rx_.end(), buf, buf + n);
       // The next byte can follow the last one delivered no sooner than one
       // frame after it, however the host's reads cut up the stream.
@@ -273,8 +314,13 @@ void SerialBridge::lost() {
 // Closes the far end's connection (a device that is still there gets its
 // settings back), keeping the UART wired so the program runs on.
 void SerialBridge::drop_connection() {
+  // The modem lines let go (a break held ends) while the device is still
+  // open; with nobody on the line the status lines read as not asserted.
+  modem_.reset();
+  if (mach::ModemPort* port = uart_.modem_port()) port->set_modem_inputs({});
   tx_.clear();
   tty_.restore();
+  lock_.release();
   if (tty_fd_ >= 0 && tty_fd_ != fd_) ::close(tty_fd_);
   tty_fd_ = -1;
   if (fd_ >= 0) {
@@ -299,6 +345,7 @@ void SerialBridge::retry() {
   }
   eof_why_.clear();
   if (tty_fd_ >= 0) follow_format(uart_.format());
+  attach_modem_lines();
   if (listen_fd_ >= 0)
     tell("the line " + name_ + " waits for a connection again on " + where_);
   else
@@ -307,17 +354,22 @@ void SerialBridge::retry() {
 
 void SerialBridge::send(std::uint8_t byte) {
   if (fd_ < 0 || eof_) return;  // nobody on the line yet, or no more: the byte is lost on the wire
-  if (tx_.size() >= kMaxSendBacklog) return;
-  tx_ += static_cast<char>(byte);
-  flush_tx();
+  bool waiting = !tx_.empty();  // for the line to take more: it says so by POLLOUT
+  if (!tx_.push(byte)) return;
+  if (log_) log_->sent(byte);
+  if (!waiting) flush_tx();
 }
 
 void SerialBridge::flush_tx() {
   while (!tx_.empty() && fd_ >= 0) {
-    ssize_t n = ::send(fd_, tx_.data(), tx_.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, tx_.data(), tx_.size());
+    ssize_t n = -1;
+    if (!not_socket_) {
+      n = ::send(fd_, tx_.front(), tx_.front_size(), MSG_NOSIGNAL);
+      not_socket_ = n < 0 && errno == ENOTSOCK;
+    }
+    if (not_socket_) n = ::write(fd_, tx_.front(), tx_.front_size());
     if (n > 0) {
-      tx_.erase(0, static_cast<std::size_t>(n));
+      tx_.pop(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -329,8 +381,19 @@ void SerialBridge::flush_tx() {
   update_events();
 }
 
+// The frame first, then the rate exactly (the frame's settings carry only
+// the nearest standard speed, so the exact rate is kept for a runner that
+// continues after a stop); a device that cannot run at the rate is told
+// once.
 void SerialBridge::follow_format(const mach::LineFormat& f) {
-  if (tty_fd_ >= 0) tty_.set_format(f);
+  if (tty_fd_ < 0) return;
+  tty_.set_format(f);
+  std::string notice, error;
+  if (!rate_->set(tty_fd_, f.bits_per_second, &notice, &error))
+    tell(error);
+  else if (!notice.empty())
+    tell(notice);
+  tty_.keep_rate(tty_exact_rate(tty_fd_));
 }
 
 void SerialBridge::close() {
@@ -349,9 +412,12 @@ void SerialBridge::close() {
   drop_connection();
 }
 
-std::unique_ptr<SerialBridge> open_line(const LineSpec& spec, const LineWords& words, mach::Clock& clock,
-                                        mach::SerialEnd& uart, RealtimeLoop& loop, std::string* error) {
+std::unique_ptr<SerialBridge> open_line(const LineSpec& spec, const LineWords& words, const LineUse& use,
+                                        mach::Clock& clock, mach::SerialEnd& uart, RealtimeLoop& loop,
+                                        std::string* error) {
   auto bridge = std::make_unique<SerialBridge>(clock, uart, loop);
+  bridge->set_lock(use.lock);
+  bridge->set_log(use.log);
   if (!bridge->open(spec, error)) return nullptr;
   if (spec.kind == LineKind::Pty)
     std::fprintf(stderr, "%s: %s%s\n", words.runner, words.on_pty, bridge->where().c_str());

@@ -22,17 +22,30 @@
 // (its settings saved afresh and set to the UART's), a tcp: line connects
 // again, a listen: line accepts the next connection on the same port. It
 // says so once more when the line is back.
+//
+// Besides the bytes, a device path is locked for the bridge's life (LineLock;
+// another program holding it is an error naming the device), its speed is
+// the UART's rate exactly where the device takes it (TtyRate), and its modem
+// lines follow the UART's (ModemLines). Every byte received, and every byte
+// sent where the log keeps them, goes to the session log when there is one.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/lib/byte_ring.h"
+#include "host/lib/line_lock.h"
 #include "host/lib/line_spec.h"
+#include "host/lib/modem_lines.h"
 #include "host/lib/realtime.h"
+#include "host/lib/session_log.h"
 #include "host/lib/terminal_mode.h"
+#include "host/lib/tty_rate.h"
 #include "machine/clock.h"
 #include "machine/serial.h"
 
@@ -62,10 +75,22 @@ class SerialBridge {
   // Time between two tries to get a line back that went away.
   static constexpr mach::ns_t kRetryInterval = 1 * mach::kNsPerSec;
 
-  // Where the bridge tells the user that the line went away or came back.
-  void set_notice(std::function<void(const std::string&)> fn) { notice_ = std::move(fn); }
+  // Where the bridge tells the user that the line went away or came back,
+  // or runs at another rate than the UART's. What was to be told before
+  // there was a place for it is told here first.
+  void set_notice(std::function<void(const std::string&)> fn);
   // A peer is on the line (for listen:, one has connected).
   bool connected() const { return fd_ >= 0 && !eof_; }
+  // Bytes to send that the line has not taken yet.
+  std::size_t send_backlog() const { return tx_.size(); }
+  // Where the bytes that cross the line are logged (nullptr: nowhere; not owned).
+  void set_log(SessionLog* log) { log_ = log; }
+  // Whether a device path is locked (on unless the user says --no-lock); set before open().
+  void set_lock(bool on) { lock_enabled_ = on; }
+  // How the modem lines of a terminal device the bridge opens are reached
+  // (TtyModemIo on it unless set; tests give a fake).
+  using ModemIoMaker = std::function<std::unique_ptr<ModemIo>(int fd)>;
+  void set_modem_io(ModemIoMaker make) { make_modem_io_ = std::move(make); }
 
  private:
   bool open_tty(const std::string& path, std::string* error);
@@ -80,13 +105,12 @@ class SerialBridge {
   void deliver();
   void follow_format(const mach::LineFormat& f);
   bool open_spec(const LineSpec& spec, std::string* error);
+  void attach_modem_lines();
   void gone(const std::string& why);
   void lost();
   void drop_connection();
   void retry();
-  void tell(const std::string& text) {
-    if (notice_) notice_(text);
-  }
+  void tell(const std::string& text);
   void update_events();
 
   mach::Clock& clock_;
@@ -97,14 +121,22 @@ class SerialBridge {
   std::string where_;
   int fd_ = -1;  // the line's data
   int listen_fd_ = -1;
-  int tty_fd_ = -1;   // the terminal device whose settings follow the UART
-  TerminalMode tty_;  // its settings as found
+  int tty_fd_ = -1;              // the terminal device whose settings follow the UART
+  TerminalMode tty_;             // its settings as found
+  std::optional<TtyRate> rate_;  // its speed, set to the UART's rate
+  LineLock lock_;                // a device path's exclusive use
+  bool lock_enabled_ = true;
+  std::unique_ptr<ModemLines> modem_;
+  ModemIoMaker make_modem_io_;
+  SessionLog* log_ = nullptr;
   bool eof_ = false;
   std::string eof_why_;
   std::function<void(const std::string&)> notice_;
+  std::vector<std::string> untold_;  // told before there was a notice
   mach::Clock::EventId retry_event_ = 0;
   std::deque<std::uint8_t> rx_;
-  std::string tx_;
+  ByteRing tx_{kMaxSendBacklog};
+  bool not_socket_ = false;  // the line's fd takes write(2), not send(2)
   mach::Clock::EventId deliver_event_ = 0;
   mach::ns_t line_free_at_ = 0;  // when the line can carry the next received byte
 };
@@ -118,10 +150,17 @@ struct LineWords {
   const char* listening;  // "the line waits for a connection on "
 };
 
+// How a runner uses its line (--no-lock, --log=FILE).
+struct LineUse {
+  bool lock = true;
+  SessionLog* log = nullptr;  // not owned
+};
+
 // Opens a runner's real line on uart and says on standard error where it is
 // (a new pseudo-terminal, a listening port); nothing with a message when it
 // cannot be opened.
-std::unique_ptr<SerialBridge> open_line(const LineSpec& spec, const LineWords& words, mach::Clock& clock,
-                                        mach::SerialEnd& uart, RealtimeLoop& loop, std::string* error);
+std::unique_ptr<SerialBridge> open_line(const LineSpec& spec, const LineWords& words, const LineUse& use,
+                                        mach::Clock& clock, mach::SerialEnd& uart, RealtimeLoop& loop,
+                                        std::string* error);
 
 }  // namespace host

@@ -3,38 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "host/lib/exit_restore.h"
+#include "host/lib/tty_rate.h"
 
 namespace host {
-namespace {
-
-struct Speed {
-  double rate;
-  speed_t code;
-};
-
-constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134.5, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-}  // namespace
-
-speed_t termios_speed(double bits_per_second) {
-  if (!(bits_per_second > 0)) return B0;
-  const Speed* best = &kSpeeds[0];
-  double best_err = 1e300;
-  for (const Speed& s : kSpeeds) {
-    double err = std::fabs(std::log(bits_per_second / s.rate));
-    if (err < best_err) best_err = err, best = &s;
-  }
-  return best->code;
-}
+speed_t termios_speed(double bits_per_second) { return static_cast<speed_t>(nearest_standard_code(bits_per_second)); }
 
 void termios_apply_format(termios* t, const mach::LineFormat& f) {
   t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
@@ -102,6 +77,7 @@ bool TerminalMode::take(int fd, std::string* error, const char* leave, const cha
     return false;
   }
   fd_ = fd;
+  found_rate_ = tty_exact_rate(fd);
   text_fd_ = text_fd < 0 ? fd : text_fd;
   leave_ = leave ? leave : "";
   exit_restore_install_handlers();
@@ -122,6 +98,10 @@ bool TerminalMode::set_format(const mach::LineFormat& format) {
   return set(t);
 }
 
+void TerminalMode::keep_rate(unsigned bits_per_second) {
+  if (fd_ >= 0) exit_restore_set_rate(slot_, bits_per_second);
+}
+
 void TerminalMode::restore() {
   if (fd_ < 0) return;
   // Out of the table only once done: a signal meanwhile puts it back once more.
@@ -133,6 +113,7 @@ void TerminalMode::restore() {
     done += static_cast<std::size_t>(n);
   }
   tcsetattr(fd_, TCSANOW, &found_);
+  if (found_rate_) tty_set_exact_rate(fd_, found_rate_);
   exit_restore_remove(slot_);
   slot_ = -1;
   fd_ = -1;

@@ -14,9 +14,11 @@
 
 namespace host {
 
-// The nearest termios speed to a rate in bits per second (B0 for none).
+// The nearest standard termios speed to a rate in bits per second (B0 for
+// none); a device that takes the rate exactly gets it through TtyRate.
 speed_t termios_speed(double bits_per_second);
-// Sets the raw frame of t for format (speed, data bits, parity, stop bits).
+// Sets the raw frame of t for format (the nearest standard speed, data bits,
+// parity, stop bits).
 void termios_apply_format(termios* t, const mach::LineFormat& format);
 
 // How a keyboard terminal is made raw: no echo, no line editing, no signal
@@ -44,7 +46,11 @@ class TerminalMode {
   bool set_raw(RawOutput output) { return set(raw_terminal(found_, output)); }
   // The line's speed and frame (termios_apply_format on what is set now).
   bool set_format(const mach::LineFormat& format);
-  // Puts back what was found, writing leave first; the terminal is no longer taken.
+  // Where the line's speed was then set exactly (TtyRate): that rate, set
+  // again with the settings after a stop (0: the settings' standard speed).
+  void keep_rate(unsigned bits_per_second);
+  // Puts back what was found (a line's exact rate too), writing leave first;
+  // the terminal is no longer taken.
   void restore();
 
   bool taken() const { return fd_ >= 0; }
@@ -54,6 +60,7 @@ class TerminalMode {
   int fd_ = -1;
   int text_fd_ = -1;
   termios found_{};
+  unsigned found_rate_ = 0;  // a line found at an exact rate (no standard speed)
   std::string leave_;
   int slot_ = -1;
 };

@@ -26,6 +26,7 @@
 #include "host/lib/run_stop.h"
 #include "host/lib/script.h"
 #include "host/lib/serial_bridge.h"
+#include "host/lib/session_log.h"
 #include "host/lib/terminal_mode.h"
 #include "host/tellurin/keyscript.h"
 #include "host/tellurin/options.h"
@@ -102,6 +103,9 @@ class Run {
 
   // The programs named, and the keys' script read, before the board starts.
   void check_options() {
+    std::string log_error;
+    if (!opt_.log.empty() && !log_.open(opt_.log, opt_.log_sent, &log_error)) throw CannotStart{log_error};
+    log_.set_notice([](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
     for (const std::string& name : opt_.programs) {
       const Program* p = find_program(name);
       if (!p) throw CannotStart{name + ": no such program (telsvc, teldemo)"};
@@ -131,12 +135,16 @@ class Run {
   }
 
   // COM2: a real line, or the simulated peer, which talks in whatever the
-  // board's port is set to.
+  // board's port is set to. The peer's bytes are logged as a real line's.
   void open_line() {
-    to_board_.set_sink([this](std::uint8_t b, const mach::LineFormat& f) { m_.serial1.receive(b, f); });
+    to_board_.set_sink([this](std::uint8_t b, const mach::LineFormat& f) {
+      log_.received(&b, 1);
+      m_.serial1.receive(b, f);
+    });
     if (!opt_.com2.simulated()) {
       std::string error;
-      bridge_ = host::open_line(opt_.com2, kLineWords, m_.clock, m_.serial1, loop_, &error);
+      bridge_ = host::open_line(opt_.com2, kLineWords, {opt_.lock, log_.is_open() ? &log_ : nullptr}, m_.clock,
+                                m_.serial1, loop_, &error);
       if (!bridge_) throw CannotStart{error};
       bridge_->set_notice(
           [](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
@@ -145,6 +153,7 @@ class Run {
     m_.serial1.set_format_listener([this](const mach::LineFormat& f) { to_board_.set_format(f); });
     bool echo = opt_.com2.kind == host::LineKind::Echo;
     m_.serial1.set_tx_sink([this, echo](std::uint8_t b, const mach::LineFormat&) {
+      log_.sent(b);
       if (echo) to_board_.send(b);
     });
   }
@@ -198,6 +207,12 @@ class Run {
     if (bridge_) bridge_->close();
   }
 
+  // A run that did not start leaves no log file it made.
+  void abandon() {
+    end();
+    log_.abandon();
+  }
+
  private:
   // The real terminal on standard input in raw input mode; output
   // processing stays as it was.
@@ -227,6 +242,7 @@ class Run {
   std::vector<const Program*> programs_;
   mach::TellurinMachine m_;
   host::RealtimeLoop loop_;
+  host::SessionLog log_;
   host::PacedTransmitter to_board_;
   std::unique_ptr<host::SerialBridge> bridge_;
   std::unique_ptr<tellurin::KeyScript> script_;
@@ -242,7 +258,7 @@ int run(const tellurin::Options& opt) {
     r.open_line();
     r.open_keyboard();
   } catch (const CannotStart& e) {
-    r.end();
+    r.abandon();
     std::fprintf(stderr, "tellurin: %s\n", e.message.c_str());
     return host::kExitUsage;
   }

@@ -62,6 +62,9 @@ std::string usage_text() {
          "                     43FD is the Wexmoor board); --ident=fail: the call fails\n"
          "COM2 (every real line runs in real time):\n" +
          host::line_help("--com2", kSimulatedEnds, 21) +
+         "  --log=FILE         appends every byte COM2 received to FILE\n"
+         "  --log-sent         with --log, what COM2 sent too, each direction marked\n"
+         "  --no-lock          uses a device even when another program holds its lock\n"
          "  --adc=CH:VOLTS     converter input of channel CH (0-7) in volts, e.g. --adc=3:2.5\n"
          "  --adc=CH=COUNTS    the same as the raw result, e.g. --adc=3=2048 (0-65535);\n"
          "                     --adc=3=2.5V is volts again (default: channel n reads\n"
@@ -79,19 +82,23 @@ std::string usage_text() {
          "  --help             this text\n"
          "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
          "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
-         "Exit code: the last program's; 2 for a bad option or a script that cannot be\n"
-         "read, 3 for a failed script, 5 when the emulated machine stops on an error. A\n"
-         "signal that ends it ends it as that signal, with the terminal and the line put\n"
-         "back as found.\n";
+         "Exit code: the last program's; 2 for a bad option, a script that cannot be read,\n"
+         "a log file that cannot be opened, or a line that cannot be opened or is in use;\n"
+         "3 for a failed script, 5 when the emulated machine stops on an error. A signal\n"
+         "that ends it ends it as that signal, with the terminal and the line put back as\n"
+         "found.\n";
 }
 
 namespace {
 
-enum OptionId { kIdent = 256, kCom2, kAdc, kScript, kKeyInterval, kTimeLimit, kHelp = 'h' };
+enum OptionId { kIdent = 256, kCom2, kLog, kLogSent, kNoLock, kAdc, kScript, kKeyInterval, kTimeLimit, kHelp = 'h' };
 
 const option kLongOptions[] = {
     {"ident", required_argument, nullptr, kIdent},
     {"com2", required_argument, nullptr, kCom2},
+    {"log", required_argument, nullptr, kLog},
+    {"log-sent", no_argument, nullptr, kLogSent},
+    {"no-lock", no_argument, nullptr, kNoLock},
     {"adc", required_argument, nullptr, kAdc},
     {"script", required_argument, nullptr, kScript},
     {"key-interval", required_argument, nullptr, kKeyInterval},
@@ -136,6 +143,16 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
         if (!host::parse_line(v, kSimulatedEnds, &o.com2, &why)) return fail("--com2=" + v + ": " + why);
         break;
       }
+      case kLog:
+        if (v.empty()) return fail("--log= needs a file name");
+        o.log = v;
+        break;
+      case kLogSent:
+        o.log_sent = true;
+        break;
+      case kNoLock:
+        o.lock = false;
+        break;
       case kAdc: {
         Options::AdcInput in{};
         if (!parse_adc(v, &in))
@@ -164,6 +181,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
         return fail(given + ": unknown option (see --help)");
     }
   }
+  if (o.log_sent && o.log.empty()) return fail("--log-sent needs --log=FILE");
   if (!o.help && o.programs.empty()) return fail("no program named (telsvc, teldemo; see --help)");
   return o;
 }

@@ -1,5 +1,6 @@
 // The tellurin runner's command line: which programs to run on the board,
-// what the board identifies as, where COM2 goes, the converter inputs and
+// what the board identifies as, where COM2 goes and how it is used (locked,
+// logged), the converter inputs and
 // where the keyboard comes from.
 #pragma once
 
@@ -24,6 +25,9 @@ struct Options {
   // Where COM2 goes (host/lib/line_spec.h): the simulated echoing or silent
   // peer, or a real line.
   host::LineSpec com2 = host::default_line(kSimulatedEnds);
+  std::string log;        // the session log's file, empty for none
+  bool log_sent = false;  // the log keeps what was sent too
+  bool lock = true;       // a device line is locked (--no-lock: not)
   // Converter inputs given on the command line: channel, and volts or counts.
   struct AdcInput {
     int channel;

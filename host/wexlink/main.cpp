@@ -23,6 +23,7 @@
 #include "host/lib/run_stop.h"
 #include "host/lib/script.h"
 #include "host/lib/serial_bridge.h"
+#include "host/lib/session_log.h"
 #include "host/lib/terminal_screen.h"
 #include "host/lib/wexmoor_board.h"
 #include "host/wexlink/options.h"
@@ -93,9 +94,10 @@ class Run {
   }
 
   // Everything the options name that must be usable before WEXLINK starts:
-  // the script, the screen dump's file, the line's form.
+  // the session log, the script, the screen dump's file, the line's form.
   void check_options() {
     std::string error;
+    if (!o_.log.empty() && !log_.open(o_.log, o_.log_sent, &error)) throw CannotStart{error};
     if (!o_.script.empty() && !host::load_script(o_.script, &steps_, &error))
       throw CannotStart{error + " (see wexlink --help)"};
     if (!o_.dump.empty()) {
@@ -115,15 +117,26 @@ class Run {
       } catch (const std::exception& e) {
         throw CannotStart{e.what()};
       }
+      // The board's bytes, transfers included, are logged as a real line's.
       host::WexmoorBoard* b = board_.get();
-      pc_.com1.set_tx_sink([b](std::uint8_t byte, const mach::LineFormat& f) { b->receive(byte, f); });
-      board_->set_sender([this](std::uint8_t byte, const mach::LineFormat& f) { pc_.com1.receive(byte, f); });
+      pc_.com1.set_tx_sink([this, b](std::uint8_t byte, const mach::LineFormat& f) {
+        log_.sent(byte);
+        b->receive(byte, f);
+      });
+      board_->set_sender([this](std::uint8_t byte, const mach::LineFormat& f) {
+        log_.received(&byte, 1);
+        pc_.com1.receive(byte, f);
+      });
       return;
     }
     std::string error;
-    bridge_ = host::open_line(line_, kLineWords, pc_.clock, pc_.com1, loop_, &error);
+    bridge_ = host::open_line(line_, kLineWords, {o_.lock, log_.is_open() ? &log_ : nullptr}, pc_.clock, pc_.com1,
+                              loop_, &error);
     if (!bridge_) throw CannotStart{error};
   }
+
+  // A run that did not start leaves no log file it made.
+  void abandon() { log_.abandon(); }
 
   // The real terminal: the emulated screen on it and its keyboard, unless headless.
   void open_terminal() {
@@ -150,15 +163,15 @@ class Run {
     }
     // A line that goes away or comes back is told once: on row 25 for a few
     // seconds, over the program's own status line, or on standard error.
-    if (bridge_) {
-      host::TerminalScreen* shown = screen_.get();
-      bridge_->set_notice([shown](const std::string& text) {
-        if (shown)
-          shown->notice(" " + text, 5.0);
-        else
-          std::fprintf(stderr, "wexlink: %s\n", text.c_str());
-      });
-    }
+    host::TerminalScreen* shown = screen_.get();
+    auto tell = [shown](const std::string& text) {
+      if (shown)
+        shown->notice(" " + text, 5.0);
+      else
+        std::fprintf(stderr, "wexlink: %s\n", text.c_str());
+    };
+    if (bridge_) bridge_->set_notice(tell);
+    log_.set_notice(tell);
   }
 
   // The machine's clock in virtual or real time, the screen drawn now and
@@ -250,6 +263,7 @@ class Run {
   bool virtual_time_ = false;
   std::vector<host::ScriptStep> steps_;
   std::FILE* dump_ = nullptr;
+  host::SessionLog log_;
   std::unique_ptr<host::WexmoorBoard> board_;
   std::unique_ptr<host::SerialBridge> bridge_;
   HeldOutput held_;
@@ -268,6 +282,7 @@ int run(const Options& o) {
     r.open_line();
     r.open_terminal();
   } catch (const CannotStart& e) {
+    r.abandon();
     std::fprintf(stderr, "wexlink: %s\n", e.message.c_str());
     return host::kExitUsage;
   }

@@ -12,12 +12,15 @@ const host::SimulatedEnds kSimulatedEnds = {host::LineKind::Board};
 
 namespace {
 
-enum OptionId { kLine = 256, kScript, kDump, kBoardDir, kBoardRate, kIdent, kHeadless, kHelp };
+enum OptionId { kLine = 256, kLog, kLogSent, kNoLock, kScript, kDump, kBoardDir, kBoardRate, kIdent, kHeadless, kHelp };
 
 // Options that take a value take it only as --name=value: "--line /B9600"
 // must not swallow WEXLINK's own argument.
 const option kLongOptions[] = {
     {"line", optional_argument, nullptr, kLine},
+    {"log", optional_argument, nullptr, kLog},
+    {"log-sent", no_argument, nullptr, kLogSent},
+    {"no-lock", no_argument, nullptr, kNoLock},
     {"script", optional_argument, nullptr, kScript},
     {"dump-screen", optional_argument, nullptr, kDump},
     {"board-dir", optional_argument, nullptr, kBoardDir},
@@ -53,6 +56,9 @@ std::string usage_text() {
          "after a lone --, every argument goes to WEXLINK.\n"
          "\n" +
          host::line_help("--line", kSimulatedEnds, 25) +
+         "  --log=FILE             appends every byte received from the line to FILE\n"
+         "  --log-sent             with --log, what was sent too, each direction marked\n"
+         "  --no-lock              uses a device even when another program holds its lock\n"
          "  --board-dir=DIR        the simulated board's files (default ./wexmoor)\n"
          "  --board-rate=RATE      the simulated board's link rate in bit/s (default 9600)\n"
          "  --script=FILE          types keys and waits for the screen (type, key, wait, expect);\n"
@@ -64,10 +70,11 @@ std::string usage_text() {
          "  --help                 this text\n"
          "\n"
          "Exit code: WEXLINK's own (0, or 1 after a start-up error); 2 for a bad option, a\n"
-         "script or screen dump file that cannot be used, or a line that cannot be opened;\n"
-         "3 when a script's expect fails or the script ends first; 4 when the real terminal\n"
-         "goes away; 5 when the emulated PC stops on an error. A signal that ends it ends\n"
-         "it as that signal, with the terminal and the line put back as found.\n";
+         "script, screen dump or log file that cannot be used, or a line that cannot be\n"
+         "opened or is in use; 3 when a script's expect fails or the script ends first;\n"
+         "4 when the real terminal goes away; 5 when the emulated PC stops on an error. A\n"
+         "signal that ends it ends it as that signal, with the terminal and the line put\n"
+         "back as found.\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
@@ -113,6 +120,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
       case kLine:
         o.line = value;
         break;
+      case kLog:
+        o.log = value;
+        break;
+      case kLogSent:
+        o.log_sent = true;
+        break;
+      case kNoLock:
+        o.lock = false;
+        break;
       case kScript:
         o.script = value;
         break;
@@ -152,6 +168,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
         return fail("unknown option " + name);
     }
   }
+  if (o.log_sent && o.log.empty()) return fail("--log-sent needs --log=FILE");
   return o;
 }
 

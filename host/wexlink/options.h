@@ -1,6 +1,7 @@
-// The wexlink runner's command line: where COM1's line goes, the simulated
-// board's folder and rate, the script, the screen dump, the PC's board
-// identification, and the arguments that go to WEXLINK itself.
+// The wexlink runner's command line: where COM1's line goes and how it is
+// used (locked, logged), the simulated board's folder and rate, the script,
+// the screen dump, the PC's board identification, and the arguments that go
+// to WEXLINK itself.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,9 @@ struct Options {
   std::string board_dir = "./wexmoor";
   double board_rate = 9600.0;
   bool headless = false;
+  std::string log;        // the session log's file, empty for none
+  bool log_sent = false;  // the log keeps what was sent too
+  bool lock = true;       // a device line is locked (--no-lock: not)
   bool help = false;
   mach::PcOptions pc;
   // Every argument that does not begin with --, and all after a lone --, in order.

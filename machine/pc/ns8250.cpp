@@ -76,6 +76,7 @@ std::uint8_t Uart8250::in8(std::uint16_t port) {
       return v;
     }
     case REG_MSR: {
+      modem_.status_wanted();
       std::uint8_t v = msr_;
       msr_ &= static_cast<std::uint8_t>(~MSR_DELTAS);
       update_irq();
@@ -196,12 +197,14 @@ void Uart8250::write_ier(std::uint8_t value) {
   else if (!(before & IER_ETBEI) && (lsr_ & LSR_THRE))
     thre_pending_ = true;  // enabling the THR-empty interrupt while THR is empty raises it at once
   update_irq();
+  modem_lines_may_have_changed();
 }
 
 void Uart8250::write_lcr(std::uint8_t value) {
   LineFormat before = format();
   lcr_ = value;
   format_may_have_changed(before);
+  modem_lines_may_have_changed();
 }
 
 void Uart8250::set_divisor_byte(bool high, std::uint8_t value) {
@@ -219,16 +222,27 @@ void Uart8250::write_mcr(std::uint8_t value) {
   mcr_ = static_cast<std::uint8_t>(value & 0x1F);
   update_modem_status();
   update_irq();
+  modem_lines_may_have_changed();
 }
 
-void Uart8250::set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
-  in_cts_ = cts;
-  in_dsr_ = dsr;
-  in_ri_ = ri;
-  in_dcd_ = dcd;
+void Uart8250::set_modem_inputs(const ModemInputs& in) {
+  in_ = in;
   update_modem_status();
   update_irq();
 }
+
+ModemOutputs Uart8250::modem_outputs() const {
+  if (mcr_ & MCR_LOOP) return ModemOutputs{};
+  return ModemOutputs{(mcr_ & MCR_DTR) != 0, (mcr_ & MCR_RTS) != 0, (lcr_ & LCR_SBRK) != 0};
+}
+
+bool Uart8250::status_watched() const { return (ier_ & IER_EDSSI) && (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2; }
+
+void Uart8250::set_modem_listener(ModemListener* listener) {
+  modem_.attach(listener, modem_outputs(), status_watched());
+}
+
+void Uart8250::modem_lines_may_have_changed() { modem_.update(modem_outputs(), status_watched()); }
 
 void Uart8250::update_modem_status() {
   bool cts, dsr, ri, dcd;
@@ -238,10 +252,10 @@ void Uart8250::update_modem_status() {
     ri = (mcr_ & MCR_OUT1) != 0;
     dcd = (mcr_ & MCR_OUT2) != 0;
   } else {
-    cts = in_cts_;
-    dsr = in_dsr_;
-    ri = in_ri_;
-    dcd = in_dcd_;
+    cts = in_.cts;
+    dsr = in_.dsr;
+    ri = in_.ri;
+    dcd = in_.dcd;
   }
   std::uint8_t high =
       static_cast<std::uint8_t>((cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) | (ri ? MSR_RI : 0) | (dcd ? MSR_DCD : 0));

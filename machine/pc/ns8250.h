@@ -20,15 +20,23 @@
 // - Interrupts with the 8250's priorities (line status, received data, THR
 //   empty, modem status) and IIR identification; the interrupt output reaches
 //   the PC bus only while MCR.OUT2 is set, as on the PC's serial adapter.
-// - Modem status inputs (CTS, DSR, RI, DCD) with delta bits; loopback
-//   (MCR.LOOP): the transmitter feeds the own receiver, the line sees nothing,
-//   bytes from the line are not received, and MSR's inputs follow
-//   RTS/DTR/OUT1/OUT2. OUT2 still gates the interrupt output in loopback.
+// - Modem status inputs (CTS, DSR, RI, DCD) with delta bits (TERI on the
+//   falling edge of RI) and the modem status interrupt; loopback (MCR.LOOP):
+//   the transmitter feeds the own receiver, the line sees nothing, bytes from
+//   the line are not received, and MSR's inputs follow RTS/DTR/OUT1/OUT2.
+//   OUT2 still gates the interrupt output in loopback.
+// - The modem lines towards a line attachment (ModemPort): DTR and RTS from
+//   MCR and the break from LCR bit 6 as outputs, all inactive in loopback
+//   (the chip holds its outputs inactive and its transmit pin at mark there);
+//   the inputs as set_modem_inputs gives them. With nothing attached the
+//   inputs read as not asserted. The attachment hears of each MSR read just
+//   before it happens, and whether the modem status interrupt can reach the
+//   bus (IER.EDSSI with OUT2, not in loopback).
 //
 // Not modelled: FIFOs and the 16550's FCR (a write to base+2 is an error),
 // parity errors and received breaks (LSR.PE and LSR.BI never set), the
-// effect of a break (LCR bit 6) on the transmitted bytes (break_on() reports
-// it for a line bridge), the bit-level timing of reception (a byte arrives
+// effect of a break (LCR bit 6) on the transmitted bytes (the attachment
+// sends the break on the real line), the bit-level timing of reception (a byte arrives
 // complete), writes to LSR and MSR (errors: factory test only).
 //
 // Power-on state is the chip's master reset: IER, LCR and MCR 0, LSR THRE and
@@ -47,7 +55,7 @@
 
 namespace mach {
 
-class Uart8250 : public IoDevice, public SerialEnd {
+class Uart8250 : public IoDevice, public SerialEnd, public ModemPort {
  public:
   // Register offsets from the base address.
   static constexpr std::uint16_t REG_RBR = 0;  // read, DLAB clear
@@ -129,7 +137,16 @@ class Uart8250 : public IoDevice, public SerialEnd {
   // A byte arriving complete from the line, sent as sent_as.
   void receive(std::uint8_t byte, const LineFormat& sent_as) override;
   // The far end's modem control lines as this UART's inputs.
-  void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd);
+  void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) { set_modem_inputs(ModemInputs{cts, dsr, ri, dcd}); }
+
+  // The modem lines (ModemPort).
+  ModemPort* modem_port() override { return this; }
+  ModemOutputs modem_outputs() const override;
+  bool has_dtr() const override { return true; }
+  void set_modem_inputs(const ModemInputs& in) override;
+  ModemInputs modem_inputs() const override { return in_; }
+  bool status_watched() const override;
+  void set_modem_listener(ModemListener* listener) override;
 
   // Current rate and frame format from the divisor latch and LCR.
   LineFormat format() const override;
@@ -164,6 +181,7 @@ class Uart8250 : public IoDevice, public SerialEnd {
   void set_divisor_byte(bool high, std::uint8_t value);
   void update_modem_status();
   void format_may_have_changed(const LineFormat& before);
+  void modem_lines_may_have_changed();
   void update_irq();
 
   Clock& clock_;
@@ -191,7 +209,8 @@ class Uart8250 : public IoDevice, public SerialEnd {
   LineFormat shift_format_;
   Clock::EventId shift_event_ = 0;
 
-  bool in_cts_ = false, in_dsr_ = false, in_ri_ = false, in_dcd_ = false;
+  ModemInputs in_;
+  ModemNotifier modem_;
   bool irq_level_ = false;
 };
 

@@ -94,8 +94,28 @@ std::uint16_t Am186Serial::status() const {
   if (!holding_full_ && !shifting_) s |= STS_TEMT;
   if (rdr_) s |= STS_RDR;
   if (rb8_) s |= STS_RB8;
+  if (in_.cts) s |= STS_HS0;
   return s;
 }
+
+ModemOutputs Am186Serial::modem_outputs() const {
+  ModemOutputs out;
+  out.rts = !(ct_ & CT_FC) || ((ct_ & CT_RMODE) && !rdr_);  // ready to receive
+  out.brk = (ct_ & CT_BRK) != 0;
+  return out;
+}
+
+void Am186Serial::set_modem_inputs(const ModemInputs& in) {
+  in_ = in;
+  if (may_start_shift()) start_shift();  // CTS came: a waiting byte goes
+  update_irq();
+}
+
+void Am186Serial::set_modem_listener(ModemListener* listener) {
+  modem_.attach(listener, modem_outputs(), status_watched());
+}
+
+void Am186Serial::modem_lines_may_have_changed() { modem_.update(modem_outputs(), status_watched()); }
 
 void Am186Serial::receive(std::uint8_t byte, const LineFormat& sent_as) {
   if (!(ct_ & CT_RMODE)) return;  // receiver off: the frame is lost
@@ -129,11 +149,18 @@ void Am186Serial::receive(std::uint8_t byte, const LineFormat& sent_as) {
   rd_ = value;
   rdr_ = true;
   update_irq();
+  modem_lines_may_have_changed();
 }
 
 void Am186Serial::check_can_transmit() const {
   check_mode("transmit");
   if (baud_ == 0) machine_error("%s: transmit with baud divisor 0", name_.c_str());
+}
+
+// The transmitter takes the waiting byte when it is on and free and, with
+// hardware flow control, the far end is clear to take it.
+bool Am186Serial::may_start_shift() const {
+  return (ct_ & CT_TMODE) && holding_full_ && !shifting_ && (!(ct_ & CT_FC) || in_.cts);
 }
 
 void Am186Serial::start_shift() {
@@ -149,7 +176,7 @@ void Am186Serial::shift_done() {
   shifting_ = false;
   shift_event_ = 0;
   if (tx_sink_) tx_sink_(shift_byte_, shift_format_);
-  if (holding_full_ && (ct_ & CT_TMODE) && !shifting_) start_shift();
+  if (may_start_shift()) start_shift();
   update_irq();
 }
 
@@ -176,12 +203,14 @@ std::uint16_t Am186Serial::in16(std::uint16_t port) {
     case SPCT:
       return ct_;
     case SPSTS:
+      modem_.status_wanted();
       return status();
     case SPTD:
       return holding_;
     case SPRD:
       rdr_ = false;
       update_irq();
+      modem_lines_may_have_changed();
       return rd_;
     case SPBAUD:
       return baud_;
@@ -198,9 +227,10 @@ void Am186Serial::out16(std::uint16_t port, std::uint16_t value) {
         machine_error("%s: control word 0x%04X at port 0x%04X selects DMA, which is not modelled", name_.c_str(), value,
                       port);
       ct_ = value;
-      if ((ct_ & CT_TMODE) && holding_full_ && !shifting_) start_shift();
+      if (may_start_shift()) start_shift();
       notify_format();
       update_irq();
+      modem_lines_may_have_changed();
       return;
     case SPSTS:
       errors_ &= value;  // error bits written as 0 are cleared
@@ -210,7 +240,7 @@ void Am186Serial::out16(std::uint16_t port, std::uint16_t value) {
       if (ct_ & CT_TMODE) check_can_transmit();     // refuse the byte rather than keep it
       holding_ = static_cast<std::uint8_t>(value);  // a byte still waiting is overwritten
       holding_full_ = true;
-      if ((ct_ & CT_TMODE) && !shifting_) start_shift();
+      if (may_start_shift()) start_shift();
       update_irq();
       return;
     case SPRD:

@@ -24,12 +24,24 @@
 //   clears RDR. The error bits stay set until the status register is
 //   written with them clear;
 // - the interrupt request, one level output: RXIE with RDR, TXIE with THRE,
-//   RSIE with any of PER/OER/FER.
+//   RSIE with any of PER/OER/FER;
+// - the handshake lines with their pins in the clear-to-send/ready-to-receive
+//   role: the CTS input shows in HS0 (set while CTS is asserted; with nothing
+//   attached it is not). With FC set a frame starts only while CTS is
+//   asserted (one already shifting finishes), and the ready-to-receive output
+//   is asserted while the receiver is on and RDR is clear; with FC clear it
+//   stays asserted. Towards a line attachment (ModemPort) ready-to-receive
+//   is the rts output and BRK the break; the port has no DTR, DSR, RI or DCD
+//   and no status change interrupt. The attachment hears of each status
+//   register read just before it happens, and watches the lines while FC is
+//   set.
 // Does not model: the synchronous mode 0 and the undefined modes 5-7
-// (transmitting or receiving in them is a MachineError), hardware flow
-// control (FC, HS0 reads 0), sending and detecting break (BRK, BRK0/1),
-// DMA (a control word with DMA bits set is a MachineError), the receive
-// timing of a frame (receive() is called when the frame is complete).
+// (transmitting or receiving in them is a MachineError), the pins'
+// enable-receiver/request-to-send role, detecting a received break
+// (BRK0/1), the effect of BRK on the transmitted bytes (the attachment sends
+// the break on the real line), DMA (a control word with DMA bits set is a
+// MachineError), the receive timing of a frame (receive() is called when
+// the frame is complete).
 #pragma once
 
 #include <cstdint>
@@ -43,7 +55,7 @@
 
 namespace mach {
 
-class Am186Serial : public IoDevice, public SerialEnd {
+class Am186Serial : public IoDevice, public SerialEnd, public ModemPort {
  public:
   static constexpr std::uint16_t kSerial1Base = 0xFF10;
   static constexpr std::uint16_t kSerial0Base = 0xFF80;
@@ -107,6 +119,15 @@ class Am186Serial : public IoDevice, public SerialEnd {
   // Rate and frame the port is set to (bits_per_second is 0 with divisor 0).
   LineFormat format() const override;
 
+  // The handshake lines (ModemPort); only cts of the inputs has a pin.
+  ModemPort* modem_port() override { return this; }
+  ModemOutputs modem_outputs() const override;
+  bool has_dtr() const override { return false; }
+  void set_modem_inputs(const ModemInputs& in) override;
+  ModemInputs modem_inputs() const override { return in_; }
+  bool status_watched() const override { return (ct_ & CT_FC) != 0; }
+  void set_modem_listener(ModemListener* listener) override;
+
   // Inspectors (no side effects).
   std::uint16_t control() const { return ct_; }
   std::uint16_t status() const;
@@ -126,8 +147,10 @@ class Am186Serial : public IoDevice, public SerialEnd {
   void check_mode(const char* what) const;
   void check_can_transmit() const;
   std::uint8_t data_mask() const;
+  bool may_start_shift() const;
   void start_shift();
   void shift_done();
+  void modem_lines_may_have_changed();
   void update_irq();
   void notify_format();
 
@@ -155,6 +178,9 @@ class Am186Serial : public IoDevice, public SerialEnd {
   bool irq_level_ = false;
   std::function<void(const LineFormat&)> format_listener_;
   LineFormat reported_format_;
+
+  ModemInputs in_;
+  ModemNotifier modem_;
 };
 
 }  // namespace mach
