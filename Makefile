@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all run test deps configure build bench test-sanitize fuzz clean dos install package
+.PHONY: all run test deps configure build bench test-sanitize fuzz clean dos install package format
 
 all: build
 
@@ -64,3 +64,7 @@ dos:
 
 clean:
 	rm -rf $(BUILD) build-release build-sanitize build-fuzz build-dos
+
+# The kit's one style (.clang-format) applied to every C++ source.
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
