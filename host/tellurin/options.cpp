@@ -82,8 +82,8 @@ std::string usage_text() {
          "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
          "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
          "Exit code: the last program's; 2 for a bad option, a script that cannot be\n"
-         "read or a file that is not a DOS program, 3 for a failed script, 5 when the emulated machine stops on an "
-         "error. A\n"
+         "read or a file that is not a DOS program, 3 for a failed script, 5 when the\n"
+         "emulated machine stops on an error (the time limit, an 80186 refusal). A\n"
          "signal that ends it ends it as that signal, with the terminal and the line put\n"
          "back as found.\n";
 }
