@@ -80,7 +80,7 @@ std::string usage_text() {
          "  --ident=WORD|fail      the PC's board identification word in hexadecimal (default\n"
          "                         00FC; 43FD is a Wexmoor board), or a failing identification call\n"
          "  --program=FILE         runs FILE, a DOS program (.COM or .EXE), on the PC's\n"
-         "                         CPU in place of the built-in WEXLINK, with its arguments\n" +
+         "                         CPU instead of the built-in WEXLINK, with its arguments\n" +
          host::cpu_help("386", mach::kPcInstructionsPerSecond / 1e6, 25) +
          "  --time-limit=S         ends a virtual-time run after S seconds (default 3600)\n"
          "  --help                 this text\n"
