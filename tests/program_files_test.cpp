@@ -162,6 +162,23 @@ TEST_F(TellurinCpu, KeysFromStandardInputReachTheBinaries) {
   EXPECT_TRUE(ends_with(r.out, "PDATA0 = EFFF\r\n")) << r.out;
 }
 
+// Keys 100 ms of board time apart: between '!' and the next key TELDEMO.COM
+// reads the converter as often as the CPU's nominal speed lets it.
+TEST_F(TellurinCpu, TheNominalSpeedSetsHowManyConverterLinesFitBetweenTwoKeys) {
+  std::size_t lines[3] = {};
+  const char* const speeds[3] = {"--cpu-speed=1", "--cpu-speed=8", "--cpu-speed=64"};
+  for (int i = 0; i < 3; ++i) {
+    Ran r = run_tellurin({"--cpu=386", speeds[i], file("TELSVC.COM"), file("TELDEMO.COM")}, "a!x");
+    EXPECT_EQ(r.code, 0) << r.err;
+    lines[i] = split_console(r.out).adc.size();
+  }
+  Ran dflt = run_tellurin({"--cpu=386", file("TELSVC.COM"), file("TELDEMO.COM")}, "a!x");
+  EXPECT_EQ(split_console(dflt.out).adc.size(), lines[1]) << "8 million instructions a second unless told";
+  EXPECT_GT(lines[0], 0u);
+  EXPECT_GT(lines[1], lines[0] * 3) << lines[0] << " " << lines[1];
+  EXPECT_GT(lines[2], lines[1] * 3) << lines[1] << " " << lines[2];
+}
+
 // The board's own processor is an 80186: the kit's DOS build, made for a
 // 386, is refused at its first 386 instruction, and nothing after it runs.
 TEST_F(TellurinCpu, The80186RefusesTheKitsBuildWithExitFive) {
