@@ -8,7 +8,8 @@ include(GoogleTest)
 file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(bk_testsupport STATIC ${test_support})
 target_link_libraries(bk_testsupport PUBLIC bk_machine util GTest::gtest GTest::gmock)
-target_compile_definitions(bk_testsupport PRIVATE BOARDKIT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_compile_definitions(bk_testsupport PRIVATE BOARDKIT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                                   BOARDKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # <test> <layers...>
 set(BK_TEST_LAYERS
@@ -37,8 +38,8 @@ set(BK_TEST_LAYERS
     "windows_test bk_wexlink"
     "xmodem_test bk_wexlink")
 # Tests that start the runners as programs.
-set(BK_RUNNER_TESTS exit_paths_test tellurin_runner_test transfer_e2e_test transfer_lrzsz_test wexlink_runner_test
-                    install_test)
+set(BK_RUNNER_TESTS exit_paths_test program_files_test tellurin_runner_test transfer_e2e_test transfer_lrzsz_test
+                    wexlink_runner_test install_test)
 # Programs whose tests talk in real time to peers outside the test (DOSBox,
 # lrzsz) run alone: with few cores, a busy neighbour delays those peers past
 # their own character timeouts.

@@ -34,6 +34,7 @@
 #include "machine/clock.h"
 #include "machine/serial.h"
 #include "terminal/startup.h"
+#include "tests/support/dos_build.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/transfer_data.h"
@@ -56,27 +57,8 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// The directory holding the programs and the test helpers, built here when
-// they are missing; empty when they cannot be had.
-std::string dos_build_dir() {
-  const std::string dir = std::string(BOARDKIT_SOURCE_DIR) + "/build-dos";
-  auto complete = [&] {
-    for (const char* p : kPrograms)
-      if (!fs::exists(dir + "/" + p)) return false;
-    return true;
-  };
-  if (!complete() && on_path("clang++") && on_path("ld.lld")) {
-    // Test programs start in parallel: one builds under the lock, the others
-    // find the files there once they have it.
-    std::string missing;
-    for (const char* p : kPrograms) missing += std::string(" [ -f '") + dir + "/" + p + "' ] &&";
-    const std::string lock = std::string(BOARDKIT_BINARY_DIR) + "/dosbuild.lock";
-    const std::string build = std::string(BOARDKIT_SOURCE_DIR) + "/scripts/dosbuild.sh";
-    std::system(
-        ("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
-  }
-  return complete() ? dir : std::string();
-}
+// The directory holding the programs and the test helpers; empty when they cannot be had.
+std::string dos_build_dir() { return testsupport::dos_build_dir({std::begin(kPrograms), std::end(kPrograms)}); }
 
 // A figure of the build's sizes.txt (file sizes, TELSVC's resident
 // paragraphs), or -1 when it has none.

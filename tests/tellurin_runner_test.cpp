@@ -19,10 +19,10 @@
 #include "boardservice/svcdata.h"
 #include "tests/support/log_split.h"
 #include "tests/support/program_run.h"
+#include "tests/support/tellurin_run.h"
 
 namespace {
 
-const char kBinary[] = BOARDKIT_BINARY_DIR "/tellurin";
 const char kTelsvcBanner[] = "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\n";
 const char kBanner[] = "TELDEMO.EXE Example QuickBasic program for Amberlane Tellurin\r\n";
 const char kPrompt[] = "Type some keys to send over COM2.  Press '!' to quit...\r\n";
@@ -33,73 +33,8 @@ const std::string kResident = "tellurin: telsvc: resident, " + std::to_string(te
                               " bytes), exit code 0\n";
 const char kDemoEnded[] = "tellurin: teldemo: ended with exit code 0\n";
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs the binary with args, input on its standard input. on_err sees
-// standard error as it grows (it may write to the process through the pty it
-// names); the run is given up after a generous wall time.
-Ran run_tellurin(const std::vector<std::string>& args, const std::string& input,
-                 const std::function<void(const std::string& err_so_far)>& on_err = nullptr) {
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) ADD_FAILURE() << "pipe: " << std::strerror(errno);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kBinary));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kBinary, argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "writing standard input";
-  close(in[1]);
-  Ran r;
-  bool out_open = true, err_open = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
-    // A pipe already at its end is left out of the poll (fd -1), so the
-    // wait for the other one really waits.
-    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 100);
-    char buf[65536];
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0)
-        r.out.append(buf, static_cast<std::size_t>(n));
-      else
-        out_open = false;
-    }
-    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
-      ssize_t n = read(err[0], buf, sizeof buf);
-      if (n > 0)
-        r.err.append(buf, static_cast<std::size_t>(n));
-      else
-        err_open = false;
-    }
-    if (on_err) on_err(r.err);
-  }
-  if (out_open || err_open) {
-    kill(pid, SIGKILL);
-    ADD_FAILURE() << "tellurin did not finish; stderr so far:\n" << r.err;
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testsupport::Ran;
+using testsupport::run_tellurin;
 
 class Runner : public testing::Test {
  protected:

@@ -1,7 +1,9 @@
 // tellurin: the Tellurin board simulator. Boots an emulated board and runs
 // the programs named on the command line one after the other in it
 // (`tellurin telsvc teldemo`), so that a resident program stays in memory
-// for the next. The board's console goes to standard output; how each
+// for the next. A program is one of the native programs or a DOS program
+// file (`tellurin build-dos/TELSVC.COM teldemo`), which runs on the board's
+// CPU core; native and binary programs mix in one board. The board's console goes to standard output; how each
 // program ended goes to standard error; the exit code is the last
 // program's.
 #include <poll.h>
@@ -22,6 +24,7 @@
 #include "host/lib/board_xmodem.h"
 #include "host/lib/exit_restore.h"
 #include "host/lib/key_decoder.h"
+#include "host/lib/program_files.h"
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
 #include "host/lib/script.h"
@@ -30,6 +33,7 @@
 #include "host/lib/terminal_mode.h"
 #include "host/tellurin/keyscript.h"
 #include "host/tellurin/options.h"
+#include "machine/dos_loader.h"
 #include "machine/error.h"
 #include "machine/tellurin/tellurin_machine.h"
 
@@ -40,23 +44,25 @@ constexpr std::uint8_t kLeaveKey = 0x1D;  // Ctrl-]
 
 const host::LineWords kLineWords = {"tellurin", "COM2 is on ", "COM2 waits for a connection on "};
 
+// One program to run: a native one, or a DOS program file (entry empty).
 struct Program {
-  const char* name;
-  const char* dos_path;
+  std::string name;  // in messages: telsvc, teldemo, or the file's name in capitals
+  std::string dos_path;
   mach::ProgramEntry entry;
+  std::string file;  // the program file's path
 };
 
-const Program* find_program(const std::string& given) {
+// The native programs by name, in any case.
+std::optional<Program> find_native(const std::string& given) {
   static const Program table[] = {
-      {"telsvc", "C:\\TELSVC.EXE", telsvc::main},
-      {"teldemo", "C:\\TELDEMO.EXE", teldemo::main},
+      {"telsvc", "C:\\TELSVC.EXE", telsvc::main, ""},
+      {"teldemo", "C:\\TELDEMO.EXE", teldemo::main, ""},
   };
   std::string n;
   for (char c : given) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (n.size() > 4 && n.compare(n.size() - 4, 4, ".exe") == 0) n.resize(n.size() - 4);
   for (const Program& p : table)
-    if (n == p.name) return &p;
-  return nullptr;
+    if (n == p.name) return p;
+  return std::nullopt;
 }
 
 bool read_all(std::FILE* f, std::string* out) {
@@ -68,10 +74,10 @@ bool read_all(std::FILE* f, std::string* out) {
 
 void report(const Program& p, const mach::RunResult& r) {
   if (r.resident) {
-    std::fprintf(stderr, "tellurin: %s: resident, %u paragraphs (%u bytes), exit code %d\n", p.name,
+    std::fprintf(stderr, "tellurin: %s: resident, %u paragraphs (%u bytes), exit code %d\n", p.name.c_str(),
                  static_cast<unsigned>(r.paragraphs), static_cast<unsigned>(r.paragraphs) * 16u, r.code);
   } else {
-    std::fprintf(stderr, "tellurin: %s: ended with exit code %d\n", p.name, r.code);
+    std::fprintf(stderr, "tellurin: %s: ended with exit code %d\n", p.name.c_str(), r.code);
   }
 }
 
@@ -101,16 +107,30 @@ class Run {
     loop_.set_clock(&m_.clock);
   }
 
-  // The programs named, and the keys' script read, before the board starts.
+  // The programs named (every program file one that can be loaded), and
+  // the keys' script read, before the board starts.
   void check_options() {
     std::string log_error;
     if (!opt_.log.empty() && !log_.open(opt_.log, opt_.log_sent, &log_error)) throw CannotStart{log_error};
     log_.set_notice([](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
     for (const std::string& name : opt_.programs) {
-      const Program* p = find_program(name);
-      if (!p) throw CannotStart{name + ": no such program (telsvc, teldemo)"};
-      programs_.push_back(p);
+      std::optional<Program> p = find_native(name);
+      if (!p && !host::is_program_file_name(name))
+        throw CannotStart{name + ": no such program (telsvc, teldemo, or a DOS program file ending in .COM or .EXE)"};
+      if (!p) {
+        try {
+          mach::check_program_file(name);
+        } catch (const mach::ProgramFileError& e) {
+          throw CannotStart{e.what()};
+        }
+        p = Program{host::program_file_title(name), "", nullptr, name};
+      }
+      programs_.push_back(*p);
     }
+    // The CPU core runs the program files (and native code that calls into them).
+    for (const Program& p : programs_)
+      if (!p.file.empty() && !core_)
+        core_ = std::make_unique<mach::CpuCore>(m_, opt_.cpu.model, opt_.cpu.instructions_per_second);
     tellurin::KeyScript::Hooks hooks;
     hooks.push_key = [this](mach::PcKey k) { m_.keyboard.push(k); };
     if (opt_.com2.simulated()) hooks.peer_send = [this](const std::string& text) { to_board_.send(text); };
@@ -181,20 +201,29 @@ class Run {
   int run_programs() {
     script_->start();
     int last = 0;
-    for (const Program* p : programs_) {
+    for (const Program& p : programs_) {
       try {
         std::fflush(stdout);
-        mach::RunResult r = m_.run_program(p->entry, {p->dos_path});
+        mach::RunResult r =
+            p.entry ? m_.run_program(p.entry, {p.dos_path}) : host::run_program_file(m_, *m_.dos, *core_, p.file);
         std::fflush(stdout);
-        report(*p, r);
+        report(p, r);
         last = r.code;
       } catch (const host::RunStop& stop) {
         std::fflush(stdout);
-        std::fprintf(stderr, "\ntellurin: %s: stopped: %s\n", p->name, stop.message.c_str());
+        std::fprintf(stderr, "\ntellurin: %s: stopped: %s\n", p.name.c_str(), stop.message.c_str());
         return stop.code;
+      } catch (const mach::ProgramFileError& e) {
+        // Only loading tells whether the file fits in the memory left.
+        std::fflush(stdout);
+        std::fprintf(stderr, "tellurin: %s\n", e.what());
+        return host::kExitUsage;
       } catch (const mach::MachineError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "\ntellurin: %s: stopped by the emulated machine: %s\n", p->name, e.what());
+        // The CPU core's messages name the program file themselves.
+        const std::string what = e.what();
+        const std::string who = what.compare(0, p.name.size(), p.name) == 0 ? "" : p.name + ": ";
+        std::fprintf(stderr, "\ntellurin: %sstopped by the emulated machine: %s\n", who.c_str(), what.c_str());
         return host::kExitMachineError;
       }
     }
@@ -239,8 +268,9 @@ class Run {
   const tellurin::Options& opt_;
   bool live_keyboard_;
   bool realtime_;
-  std::vector<const Program*> programs_;
+  std::vector<Program> programs_;
   mach::TellurinMachine m_;
+  std::unique_ptr<mach::CpuCore> core_;  // after the machine: it lives within the machine's lifetime
   host::RealtimeLoop loop_;
   host::SessionLog log_;
   host::PacedTransmitter to_board_;

@@ -57,7 +57,8 @@ const host::SimulatedEnds kSimulatedEnds = {host::LineKind::Echo, host::LineKind
 std::string usage_text() {
   return "usage: tellurin [options] PROGRAM...\n"
          "Boots an emulated Tellurin board and runs the programs in order on it.\n"
-         "Programs: telsvc (the board I/O service, stays resident), teldemo (the example).\n"
+         "Programs: telsvc (the board I/O service, stays resident), teldemo (the example),\n"
+         "or the path of a DOS program file (.COM or .EXE), run on the board's CPU.\n"
          "  --ident=WORD       board identification word, hexadecimal (default 44FD;\n"
          "                     43FD is the Wexmoor board); --ident=fail: the call fails\n"
          "COM2 (every real line runs in real time):\n" +
@@ -78,20 +79,35 @@ std::string usage_text() {
          "                       send TEXT            the simulated peer sends TEXT to COM2\n"
          "  --key-interval=MS  without a script, standard input's bytes are the keys,\n"
          "                     one every MS milliseconds of board time (default 100)\n"
-         "  --time-limit=S     stop a run after S seconds of virtual time (default 60)\n"
+         "  --time-limit=S     stop a run after S seconds of virtual time (default 60)\n" +
+         host::cpu_help("186", mach::kTellurinInstructionsPerSecond / 1e6, 21) +
          "  --help             this text\n"
          "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
          "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n"
          "Exit code: the last program's; 2 for a bad option, a script that cannot be read,\n"
-         "a log file that cannot be opened, or a line that cannot be opened or is in use;\n"
-         "3 for a failed script, 5 when the emulated machine stops on an error. A signal\n"
-         "that ends it ends it as that signal, with the terminal and the line put back as\n"
+         "a log file that cannot be opened, a line that cannot be opened or is in use, or\n"
+         "a file that is not a DOS program; 3 for a failed script, 5 when the emulated\n"
+         "machine stops on an error (the time limit, an 80186 refusal). A signal that\n"
+         "ends it ends it as that signal, with the terminal and the line put back as\n"
          "found.\n";
 }
 
 namespace {
 
-enum OptionId { kIdent = 256, kCom2, kLog, kLogSent, kNoLock, kAdc, kScript, kKeyInterval, kTimeLimit, kHelp = 'h' };
+enum OptionId {
+  kIdent = 256,
+  kCom2,
+  kLog,
+  kLogSent,
+  kNoLock,
+  kAdc,
+  kScript,
+  kKeyInterval,
+  kTimeLimit,
+  kCpu,
+  kCpuSpeed,
+  kHelp = 'h'
+};
 
 const option kLongOptions[] = {
     {"ident", required_argument, nullptr, kIdent},
@@ -103,6 +119,8 @@ const option kLongOptions[] = {
     {"script", required_argument, nullptr, kScript},
     {"key-interval", required_argument, nullptr, kKeyInterval},
     {"time-limit", required_argument, nullptr, kTimeLimit},
+    {"cpu", required_argument, nullptr, kCpu},
+    {"cpu-speed", required_argument, nullptr, kCpuSpeed},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -173,6 +191,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
         if (!parse_number(v, &o.time_limit_s) || o.time_limit_s <= 0)
           return fail("--time-limit=" + v + ": not a positive number of seconds");
         break;
+      case kCpu:
+        if (!host::parse_cpu(v, &o.cpu.model)) return fail("--cpu=" + v + ": not 186 nor 386");
+        break;
+      case kCpuSpeed:
+        if (!host::parse_cpu_speed(v, &o.cpu.instructions_per_second))
+          return fail("--cpu-speed=" + v + ": not a number of million instructions a second (0.001 to 10000)");
+        break;
       case ':':
         return fail(given + " needs a value: " + given + "=...");
       default:
@@ -182,7 +207,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
     }
   }
   if (o.log_sent && o.log.empty()) return fail("--log-sent needs --log=FILE");
-  if (!o.help && o.programs.empty()) return fail("no program named (telsvc, teldemo; see --help)");
+  if (!o.help && o.programs.empty())
+    return fail("no program named (telsvc, teldemo or a .COM or .EXE file; see --help)");
   return o;
 }
 

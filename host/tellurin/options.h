@@ -1,6 +1,7 @@
-// The tellurin runner's command line: which programs to run on the board,
-// what the board identifies as, where COM2 goes and how it is used (locked,
-// logged), the converter inputs and
+// The tellurin runner's command line: which programs to run on the board
+// (the native ones or DOS program files) and on which processor, what the
+// board identifies as, where COM2 goes and how it is used (locked, logged),
+// the converter inputs and
 // where the keyboard comes from.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/lib/line_spec.h"
+#include "host/lib/program_files.h"
 
 namespace tellurin {
 
@@ -42,6 +44,9 @@ struct Options {
   double key_interval_ms = 100;
   // Virtual time after which the run is stopped (not in real time).
   double time_limit_s = 60;
+  // The processor program files run on: the board's own 80186 unless told.
+  host::CpuChoice cpu{mach::CpuModel::i80186, mach::kTellurinInstructionsPerSecond};
+  // telsvc, teldemo, or the paths of DOS program files, in order.
   std::vector<std::string> programs;
 };
 

@@ -1,7 +1,11 @@
 // wexlink: the terminal a user runs on Linux. Boots the emulated PC, attaches
 // COM1 to a line (the simulated Wexmoor board, a tty, a pty, TCP), runs
 // WEXLINK with the arguments given, draws the emulated screen on the real
-// terminal and feeds it the real keyboard.
+// terminal and feeds it the real keyboard. With --program=FILE a DOS program
+// file (WEXLINK.COM of the DOS build, or any other) runs on the PC's CPU core
+// in its place, with the same line, script, screen and exit codes; what it
+// writes to its DOS standard output reaches the runner's standard output as
+// the built-in WEXLINK's printf does.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include "host/lib/exit_restore.h"
 #include "host/lib/key_decoder.h"
 #include "host/lib/line_spec.h"
+#include "host/lib/program_files.h"
 #include "host/lib/realtime.h"
 #include "host/lib/run_stop.h"
 #include "host/lib/script.h"
@@ -27,6 +32,7 @@
 #include "host/lib/terminal_screen.h"
 #include "host/lib/wexmoor_board.h"
 #include "host/wexlink/options.h"
+#include "machine/dos_loader.h"
 #include "machine/error.h"
 #include "machine/pc/pc_machine.h"
 #include "terminal/wexlink.h"
@@ -106,6 +112,13 @@ class Run {
     }
     if (!host::parse_line(o_.line, wexlink_runner::kSimulatedEnds, &line_, &error)) throw CannotStart{error};
     virtual_time_ = line_.simulated() && !o_.script.empty();
+    if (!o_.program.empty()) {
+      try {
+        mach::check_program_file(o_.program);
+      } catch (const mach::ProgramFileError& e) {
+        throw CannotStart{e.what()};
+      }
+    }
   }
 
   void open_line() {
@@ -186,6 +199,8 @@ class Run {
         pc_.clock.schedule_in(kVirtualRenderInterval, draw_tick_);
       }
     } else {
+      // The time limit is one of virtual time: a run in real time lasts as long as its user.
+      pc_.set_time_limit(mach::kNever);
       pc_.set_realtime(&loop_);
       loop_.set_before_wait([this](mach::ns_t deadline) {
         mach::ns_t now = loop_.real_now();
@@ -204,15 +219,22 @@ class Run {
     if (board_) board_->start();
   }
 
-  // WEXLINK itself, until it ends or the run is stopped; its exit code or the runner's.
+  // WEXLINK itself (or the program file), until it ends or the run is
+  // stopped; its exit code or the runner's.
   int run_program() {
     std::vector<std::string> args{kProgramPath};
     args.insert(args.end(), o_.program_args.begin(), o_.program_args.end());
     try {
-      return pc_.run_program(wexlink::main, args).code;
+      if (o_.program.empty()) return pc_.run_program(wexlink::main, args).code;
+      core_ = std::make_unique<mach::CpuCore>(pc_, o_.cpu.model, o_.cpu.instructions_per_second);
+      pc_.console_out = [this](std::uint8_t c) { stdout_.put(c); };
+      return host::run_program_file(pc_, *pc_.dos, *core_, o_.program, o_.program_args).code;
     } catch (const host::RunStop& stop) {
       message_ = stop.message;
       return stop.code;
+    } catch (const mach::ProgramFileError& e) {
+      message_ = e.what();  // too big for the PC's free memory
+      return host::kExitUsage;
     } catch (const mach::MachineError& e) {
       message_ = std::string("the emulated PC stopped: ") + e.what();
     } catch (const std::exception& e) {
@@ -229,6 +251,7 @@ class Run {
       screen_->stop();
     }
     if (bridge_) bridge_->close();
+    stdout_.finish();
     held_.release();
     if (!message_.empty()) std::fprintf(stderr, "wexlink: %s\n", message_.c_str());
     if (dump_) {
@@ -272,6 +295,8 @@ class Run {
   std::function<void()> draw_tick_;
   mach::ns_t last_draw_ = 0;
   std::unique_ptr<host::ScriptPlayer> player_;
+  std::unique_ptr<mach::CpuCore> core_;  // within the machine's lifetime
+  host::DosStdout stdout_;
   std::string message_;
 };
 

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +13,23 @@ const host::SimulatedEnds kSimulatedEnds = {host::LineKind::Board};
 
 namespace {
 
-enum OptionId { kLine = 256, kLog, kLogSent, kNoLock, kScript, kDump, kBoardDir, kBoardRate, kIdent, kHeadless, kHelp };
+enum OptionId {
+  kLine = 256,
+  kLog,
+  kLogSent,
+  kNoLock,
+  kScript,
+  kDump,
+  kBoardDir,
+  kBoardRate,
+  kIdent,
+  kProgram,
+  kCpu,
+  kCpuSpeed,
+  kTimeLimit,
+  kHeadless,
+  kHelp
+};
 
 // Options that take a value take it only as --name=value: "--line /B9600"
 // must not swallow WEXLINK's own argument.
@@ -26,6 +43,10 @@ const option kLongOptions[] = {
     {"board-dir", optional_argument, nullptr, kBoardDir},
     {"board-rate", optional_argument, nullptr, kBoardRate},
     {"ident", optional_argument, nullptr, kIdent},
+    {"program", optional_argument, nullptr, kProgram},
+    {"cpu", optional_argument, nullptr, kCpu},
+    {"cpu-speed", optional_argument, nullptr, kCpuSpeed},
+    {"time-limit", optional_argument, nullptr, kTimeLimit},
     {"headless", no_argument, nullptr, kHeadless},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -67,14 +88,19 @@ std::string usage_text() {
          "  --headless             draws nothing and reads no keyboard\n"
          "  --ident=WORD|fail      the PC's board identification word in hexadecimal (default\n"
          "                         00FC; 43FD is a Wexmoor board), or a failing identification call\n"
+         "  --program=FILE         runs FILE, a DOS program (.COM or .EXE), on the PC's\n"
+         "                         CPU instead of the built-in WEXLINK, with its arguments\n" +
+         host::cpu_help("386", mach::kPcInstructionsPerSecond / 1e6, 25) +
+         "  --time-limit=S         ends a virtual-time run after S seconds (default 3600)\n"
          "  --help                 this text\n"
          "\n"
          "Exit code: WEXLINK's own (0, or 1 after a start-up error); 2 for a bad option, a\n"
-         "script, screen dump or log file that cannot be used, or a line that cannot be\n"
-         "opened or is in use; 3 when a script's expect fails or the script ends first;\n"
-         "4 when the real terminal goes away; 5 when the emulated PC stops on an error. A\n"
-         "signal that ends it ends it as that signal, with the terminal and the line put\n"
-         "back as found.\n";
+         "script, screen dump or log file that cannot be used, a line that cannot be\n"
+         "opened or is in use, or a --program file that is not a DOS program; 3 when a\n"
+         "script's expect fails or the script ends first; 4 when the real terminal goes\n"
+         "away; 5 when the emulated PC stops on an error (the time limit, an 80186\n"
+         "refusal). A signal that ends it ends it as that signal, with the terminal and\n"
+         "the line put back as found.\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
@@ -156,6 +182,25 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* error) 
         } else {
           return fail("--ident=" + value + " is neither a hexadecimal 16-bit word (43FD) nor fail");
         }
+        break;
+      }
+      case kProgram:
+        o.program = value;
+        break;
+      case kCpu:
+        if (!host::parse_cpu(value, &o.cpu.model)) return fail("--cpu=" + value + " is neither 186 nor 386");
+        break;
+      case kCpuSpeed:
+        if (!host::parse_cpu_speed(value, &o.cpu.instructions_per_second))
+          return fail("--cpu-speed=" + value + " is not a number of million instructions a second (0.001 to 10000)");
+        break;
+      case kTimeLimit: {
+        char* end = nullptr;
+        errno = 0;
+        double s = std::strtod(value.c_str(), &end);
+        if (errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 1e9)
+          return fail("--time-limit=" + value + " is not a positive number of seconds");
+        o.pc.time_limit = static_cast<mach::ns_t>(s * mach::kNsPerSec);
         break;
       }
       case kHeadless:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/lib/line_spec.h"
+#include "host/lib/program_files.h"
 #include "machine/pc/pc_machine.h"
 
 namespace wexlink_runner {
@@ -27,7 +28,10 @@ struct Options {
   bool log_sent = false;  // the log keeps what was sent too
   bool lock = true;       // a device line is locked (--no-lock: not)
   bool help = false;
-  mach::PcOptions pc;
+  mach::PcOptions pc;  // pc.time_limit: --time-limit
+  // A DOS program file run on the PC's CPU in place of the built-in WEXLINK.
+  std::string program;
+  host::CpuChoice cpu{mach::CpuModel::i80386, mach::kPcInstructionsPerSecond};
   // Every argument that does not begin with --, and all after a lone --, in order.
   std::vector<std::string> program_args;
 };
