@@ -4,18 +4,24 @@
 
 namespace mach {
 
-Clock::EventId Clock::schedule_at(ns_t t, Callback fn) {
-  if (t < now_) t = now_;
-  std::uint32_t slot;
+Clock::~Clock() {
+  for (Slot& s : slots_)
+    if (s.drop) s.drop(s);
+}
+
+std::uint32_t Clock::take_slot() {
   if (free_.empty()) {
-    slot = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
-  } else {
-    slot = free_.back();
-    free_.pop_back();
+    return static_cast<std::uint32_t>(slots_.size() - 1);
   }
+  std::uint32_t slot = free_.back();
+  free_.pop_back();
+  return slot;
+}
+
+Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
+  if (t < now_) t = now_;
   Slot& s = slots_[slot];
-  s.fn = std::move(fn);
   s.pending = true;
   if (++s.gen == 0) s.gen = 1;  // an id is never 0
   ++pending_;
@@ -24,22 +30,27 @@ Clock::EventId Clock::schedule_at(ns_t t, Callback fn) {
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
 
-void Clock::free_slot(std::uint32_t slot) {
-  slots_[slot].pending = false;
-  slots_[slot].fn = nullptr;
+// Destroys the slot's callable and makes the slot free for reuse.
+void Clock::release(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  void (*drop)(Slot&) = s.drop;
+  s.call = nullptr;
+  s.drop = nullptr;
   free_.push_back(slot);
-  --pending_;
+  if (drop) drop(s);
 }
 
 void Clock::cancel(EventId id) {
   const std::uint32_t slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
   const std::uint32_t gen = static_cast<std::uint32_t>(id >> 32);
   if (slot >= slots_.size() || !slots_[slot].pending || slots_[slot].gen != gen) return;
-  free_slot(slot);
+  slots_[slot].pending = false;
+  --pending_;
+  release(slot);
   drop_stale_top();
-  // Many cancelled entries buried in the heap (a time-out pushed back at
-  // every byte) are swept out rather than left to make it deep.
-  if (heap_.size() > 64 && heap_.size() > 4 * pending_) {
+  // Cancelled entries buried in the heap (a time-out pushed back at every
+  // byte) are swept out early rather than left to make it deep.
+  if (heap_.size() > 16 && heap_.size() > 2 * pending_) {
     heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
     std::make_heap(heap_.begin(), heap_.end(), later);
   }
@@ -58,11 +69,19 @@ void Clock::run_events_until(ns_t t) {
   while (!heap_.empty() && heap_.front().t <= t) {
     const Entry e = heap_.front();
     pop_top();
-    Callback fn = std::move(slots_[e.slot].fn);
-    free_slot(e.slot);
+    Slot& s = slots_[e.slot];
+    s.pending = false;
+    --pending_;
     drop_stale_top();
     if (e.t > now_) now_ = e.t;
-    fn();
+    // The callable runs where it lives; its slot is taken until it returns
+    // (or throws), so the events it schedules go to other slots.
+    struct Release {
+      Clock& c;
+      std::uint32_t slot;
+      ~Release() { c.release(slot); }
+    } release_after{*this, e.slot};
+    s.call(s);
   }
   if (t > now_) now_ = t;
 }

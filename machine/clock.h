@@ -6,9 +6,12 @@
 // with now() equal to the event's own time while it runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,13 +27,26 @@ constexpr ns_t kNever = std::numeric_limits<ns_t>::max();
 class Clock {
  public:
   using EventId = std::uint64_t;
-  using Callback = std::function<void()>;
+
+  Clock() = default;
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
   ns_t now() const { return now_; }
 
-  // Schedules fn at absolute time t (clamped to now). Returns an id for cancel().
-  EventId schedule_at(ns_t t, Callback fn);
-  EventId schedule_in(ns_t dt, Callback fn) { return schedule_at(now_ + dt, std::move(fn)); }
+  // Schedules fn (any callable without arguments) at absolute time t
+  // (clamped to now). Returns an id for cancel().
+  template <class F>
+  EventId schedule_at(ns_t t, F&& fn) {
+    const std::uint32_t slot = take_slot();
+    store(slots_[slot], std::forward<F>(fn));
+    return enqueue(t, slot);
+  }
+  template <class F>
+  EventId schedule_in(ns_t dt, F&& fn) {
+    return schedule_at(now_ + dt, std::forward<F>(fn));
+  }
   // Cancelling an event that already ran or was cancelled is harmless.
   void cancel(EventId id);
 
@@ -54,11 +70,15 @@ class Clock {
 
  private:
   // The queue is a binary min-heap of small entries on (time, order of
-  // scheduling); the callbacks live in reusable slots, so scheduling and
-  // running an event allocate nothing once the slots exist. A cancelled
-  // event's entry stays in the heap until it comes to the top or the heap is
-  // compacted; the slot's generation tells it from the slot's later use. The
-  // top entry is always a pending event.
+  // scheduling); the callbacks are built in place in reusable slots (a
+  // callable larger than a slot's storage is the one case that allocates),
+  // so scheduling and running an event allocate nothing once the slots
+  // exist. A slot's storage never moves while it holds a callable. A
+  // cancelled event's slot is freed at once; its entry stays in the heap
+  // until it comes to the top or the heap is swept, and the slot's
+  // generation tells it from the slot's later use. The top entry is always a
+  // pending event.
+  static constexpr std::size_t kInline = 56;
   struct Entry {
     ns_t t;
     std::uint64_t order;
@@ -66,21 +86,41 @@ class Clock {
     std::uint32_t gen;
   };
   struct Slot {
-    Callback fn;
+    alignas(std::max_align_t) unsigned char buf[kInline];
+    void (*call)(Slot&) = nullptr;
+    void (*drop)(Slot&) = nullptr;  // destroys the callable
     std::uint32_t gen = 0;
     bool pending = false;
   };
+
+  template <class F>
+  static void store(Slot& s, F&& fn) {
+    using Fn = std::decay_t<F>;
+    if constexpr (sizeof(Fn) <= kInline && alignof(Fn) <= alignof(std::max_align_t)) {
+      ::new (static_cast<void*>(s.buf)) Fn(std::forward<F>(fn));
+      s.call = [](Slot& x) { (*std::launder(reinterpret_cast<Fn*>(x.buf)))(); };
+      s.drop = [](Slot& x) { std::launder(reinterpret_cast<Fn*>(x.buf))->~Fn(); };
+    } else {
+      Fn* p = new Fn(std::forward<F>(fn));
+      ::new (static_cast<void*>(s.buf)) Fn*(p);
+      s.call = [](Slot& x) { (**std::launder(reinterpret_cast<Fn**>(x.buf)))(); };
+      s.drop = [](Slot& x) { delete *std::launder(reinterpret_cast<Fn**>(x.buf)); };
+    }
+  }
+
   static bool later(const Entry& a, const Entry& b) { return a.t > b.t || (a.t == b.t && a.order > b.order); }
   bool stale(const Entry& e) const { return !slots_[e.slot].pending || slots_[e.slot].gen != e.gen; }
+  std::uint32_t take_slot();
+  EventId enqueue(ns_t t, std::uint32_t slot);
   void pop_top();
   void drop_stale_top();
-  void free_slot(std::uint32_t slot);
+  void release(std::uint32_t slot);
   void run_events_until(ns_t t);
 
   ns_t now_ = 0;
   std::uint64_t order_ = 0;
   std::vector<Entry> heap_;
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;  // a deque: slots never move as more are added
   std::vector<std::uint32_t> free_;
   std::size_t pending_ = 0;
 };
