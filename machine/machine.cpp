@@ -30,6 +30,7 @@ void Machine::advance_slow(ns_t t) {
       // would wait the whole jump, and a UART overrun). It catches up when
       // the program next waits (idle_skip, idle_until).
       realtime_->wait_until(t);
+      changed();  // input may have come in
     }
     catch_up(t);
     return;
@@ -52,14 +53,21 @@ void Machine::catch_up(ns_t t) {
 }
 
 void Machine::idle_skip() {
-  idle_polls_ = 0;
   ns_t next = clock.next_event_time();
+  if (!realtime_ && next == kNever) {
+    // Nothing left could ever change what the program sees. A program may
+    // look twice at the same thing without waiting for it; one that goes
+    // round many times waits for ever.
+    looks_ = 0;
+    if (++hopeless_ < kHopelessRounds) return;
+    machine_error("the program waits, and nothing is left on this machine that could ever happen");
+  }
+  changed();
   if (realtime_) {
     realtime_->wait_until(next);
     ns_t w = realtime_->wall_now();
     if (w > clock.now()) catch_up(w);
   } else {
-    if (next == kNever) machine_error("the program waits, and nothing is left on this machine that could ever happen");
     if (next > time_limit_)
       machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
     clock.run_until(next);
@@ -68,7 +76,7 @@ void Machine::idle_skip() {
 }
 
 void Machine::idle_until(ns_t t) {
-  idle_polls_ = 0;
+  changed();
   while (clock.now() < t) {
     ns_t next = std::min(t, clock.next_event_time());
     if (realtime_) {
@@ -147,7 +155,11 @@ void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
   advance(kCostInt);
   regs.flags = flags_;  // what the INT instruction pushes
   flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
+  const std::uintptr_t outer = int_look_;
+  int_look_ = (kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah()) ^ call_site_;
+  call_site_ = 0;
   run_handler(mem.vector(n), regs, n);
+  int_look_ = outer;
 }
 
 void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages) {
@@ -162,7 +174,7 @@ void Machine::return_keeping_flags() {
 }
 
 void Machine::take_interrupt() {
-  idle_polls_ = 0;
+  changed();
   std::uint8_t vec = ic_->inta();
   Regs regs;
   regs.ds = regs.es = psp_;
@@ -195,7 +207,7 @@ RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std:
   Machine* prev = current();
   set_current(this);
   frames_.clear();
-  idle_polls_ = 0;
+  changed();
   sti();
   try {
     res.code = entry(static_cast<int>(store.size()), argv.data()) & 0xFF;

@@ -68,8 +68,12 @@ class Machine {
   static constexpr ns_t kCostMemory = 100;
   static constexpr ns_t kCostFlag = 100;
   static constexpr ns_t kCostInt = 2000;
-  // Consecutive polls without any effect after which the clock jumps to the next event.
-  static constexpr int kIdlePolls = 16;
+  // What a look names, for telling a repeated look: a port, a memory
+  // address, a software interrupt's vector and function (the place in the
+  // program that reads a shared variable is a plain code address).
+  static constexpr std::uintptr_t kLookPort = std::uintptr_t{1} << 62;
+  static constexpr std::uintptr_t kLookMemory = std::uintptr_t{2} << 62;
+  static constexpr std::uintptr_t kLookInt = std::uintptr_t{3} << 62;
 
   Machine();
   virtual ~Machine();
@@ -96,15 +100,21 @@ class Machine {
   // --- seam points ---
   // A seam call that changes or may change machine state.
   void step(ns_t cost) {
-    idle_polls_ = 0;
+    changed();
     advance(cost);
   }
   // A seam call that only looks (a status read, a keyboard check, a shared
-  // variable read). A run of these with nothing happening lets the clock jump
-  // to the next event instead of spinning.
-  void poll(ns_t cost) {
+  // variable read) at what `what` names, together with the place in the
+  // program that looks (0: the software interrupt being served). A look the
+  // program makes again from the same place with nothing changed since it
+  // last made it is a wait: it would see the same until the next event, and
+  // so would every look on the program's way round back to it, so the clock
+  // jumps to that event instead of spinning. Never while interrupts are
+  // disabled or a request is pending, which would leave the request waiting
+  // past the event.
+  void poll(ns_t cost, std::uintptr_t what = 0) {
     advance(cost);
-    if (++idle_polls_ >= kIdlePolls) idle_skip();
+    if (looked_before(what ? what : int_look_) && (flags_ & FLAG_IF) && !(ic_ && ic_->intr())) idle_skip();
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
@@ -116,6 +126,10 @@ class Machine {
   void check_interrupts() {
     if ((flags_ & FLAG_IF) && ic_ && ic_->intr()) take_interrupt();
   }
+
+  // The place in the program that makes the next software interrupt, which
+  // names the looks its handler makes (the seam sets it).
+  void set_call_site(std::uintptr_t site) { call_site_ = site; }
 
   // --- handlers and interrupts ---
   // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
@@ -161,10 +175,9 @@ class Machine {
  private:
   void advance(ns_t cost) {
     ns_t t = clock.now() + cost;
-    // A seam call during which an event runs ends a run of idle polls: with
-    // interrupts disabled the event's request is still waiting, and a jump
-    // at the next poll would skip past it.
-    if (t >= clock.next_event_time()) idle_polls_ = 0;
+    // A seam call during which an event runs is a change: what the program
+    // looked at before may read differently now.
+    if (t >= clock.next_event_time()) changed();
     if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
       advance_slow(t);
     } else {
@@ -173,6 +186,19 @@ class Machine {
     check_interrupts();
   }
   void advance_slow(ns_t t);
+  void changed() {
+    looks_ = 0;
+    hopeless_ = 0;
+  }
+  // Whether what was looked at already since the last change (and notes it
+  // when not). More distinct looks than are kept count as a repeat.
+  bool looked_before(std::uintptr_t what) {
+    for (int i = 0; i < looks_; ++i)
+      if (looked_[i] == what) return true;
+    if (looks_ == kLooksKept) return true;
+    looked_[looks_++] = what;
+    return false;
+  }
   void catch_up(ns_t t);
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
@@ -182,7 +208,14 @@ class Machine {
   };
   InterruptController* ic_ = nullptr;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
-  int idle_polls_ = 0;
+  static constexpr int kLooksKept = 16;
+  std::uintptr_t looked_[kLooksKept] = {};
+  int looks_ = 0;
+  std::uintptr_t int_look_ = kLookInt;
+  std::uintptr_t call_site_ = 0;
+  // Rounds of a wait with nothing left that could ever end it.
+  static constexpr int kHopelessRounds = 16;
+  int hopeless_ = 0;
   std::vector<Frame> frames_;
   struct Handler {
     std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself
