@@ -12,7 +12,8 @@ class intshared {
  public:
   intshared() : v_() {}
   intshared(T v) : v_(v) {}
-  operator T() const {
+  /* Always inlined: each place that reads the variable is its own look. */
+  __attribute__((always_inline)) operator T() const {
     intshared_poll();
     return v_;
   }

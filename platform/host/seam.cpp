@@ -50,11 +50,19 @@ Regs to_regs(const INTREGS& r) {
 
 word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
 
+// Where the program stands when it calls the seam function this is used in:
+// the return address and the stack position of the call. A wait loop looks
+// again from the same place; the same status read made elsewhere (another
+// function, another depth) is a different look.
+#define CALL_SITE()                                                \
+  (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) ^ \
+   (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) << 16))
+
 }  // namespace
 
 byte inportb(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo);
+  m.poll(Machine::kCostPortIo, (Machine::kLookPort | port) ^ CALL_SITE());
   byte v = m.io.in8(port);
   return v;
 }
@@ -66,7 +74,7 @@ void outportb(word port, byte value) {
 }
 word inport(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo);
+  m.poll(Machine::kCostPortIo, (Machine::kLookPort | port) ^ CALL_SITE());
   return m.io.in16(port);
 }
 void outport(word port, word value) {
@@ -88,7 +96,7 @@ void enable(void) {
 
 byte peekb(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory);
+  m.poll(Machine::kCostMemory, (Machine::kLookMemory | mach::linear(seg, off)) ^ CALL_SITE());
   return m.mem.read8(seg, off);
 }
 void pokeb(word seg, word off, byte value) {
@@ -98,7 +106,7 @@ void pokeb(word seg, word off, byte value) {
 }
 word peek(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory);
+  m.poll(Machine::kCostMemory, (Machine::kLookMemory | mach::linear(seg, off)) ^ CALL_SITE());
   return m.mem.read16(seg, off);
 }
 void poke(word seg, word off, word value) {
@@ -140,6 +148,7 @@ int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s) {
   r.di = in->x.di;
   r.ds = s->ds;
   r.es = s->es;
+  m.set_call_site(CALL_SITE());
   m.software_interrupt(static_cast<std::uint8_t>(intno), r);
   out->x.ax = r.ax;
   out->x.bx = r.bx;
@@ -332,4 +341,6 @@ int bioskey(int cmd) {
   return r.x.ax;
 }
 
-void intshared_poll(void) { cpu().poll(Machine::kCostMemory); }
+// A read of a shared variable is named by the place in the program that
+// makes it (the read is inlined there), which is all a look at it needs.
+void intshared_poll(void) { cpu().poll(Machine::kCostMemory, CALL_SITE()); }
