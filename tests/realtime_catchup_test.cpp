@@ -1,0 +1,103 @@
+// The machine in real time, against a wall clock the test drives: a host
+// that wakes late leaves the machine behind, and the machine catches up one
+// event at a time with the program running in between, so a stream at full
+// line rate into WEXLINK's receive path loses nothing however late the
+// wake-ups (a catch-up inside an interrupts-off window would let the 8250
+// overrun).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+
+#include "machine/pc/pc_machine.h"
+#include "terminal/console.h"
+#include "terminal/rxbuffer.h"
+#include "terminal/settings.h"
+#include "terminal/uart8250.h"
+
+namespace {
+
+// Wall time that moves only when the machine waits: each wait ends at its
+// deadline or, now and then, some milliseconds late. Like the runner's
+// loop, it never reads later than the machine's next event.
+class LateWall : public mach::RealtimeHost {
+ public:
+  LateWall(const mach::Clock& clock, unsigned seed) : clock_(clock), rng_(seed) {}
+  mach::ns_t wall_now() override {
+    mach::ns_t next = clock_.next_event_time();
+    if (wall_ > next) return next > clock_.now() ? next : clock_.now();
+    return wall_;
+  }
+  void wait_until(mach::ns_t deadline) override {
+    if (deadline != mach::kNever && deadline > wall_) wall_ = deadline;
+    if (rng_() % 8 == 0) wall_ += static_cast<mach::ns_t>(rng_() % 5) * mach::kNsPerMs;
+    ++waits_;
+  }
+  long waits() const { return waits_; }
+
+ private:
+  const mach::Clock& clock_;
+  std::mt19937 rng_;
+  mach::ns_t wall_ = 0;
+  long waits_ = 0;
+};
+
+struct Received {
+  std::uint32_t got = 0, wrong = 0;
+  unsigned long dropped = 0;
+  long waits = 0;
+};
+
+Received stream_into_receive_path(std::uint32_t total, unsigned seed) {
+  using namespace wexlink;
+  mach::PcMachine m;
+  LateWall wall(m.clock, seed);
+  mach::LineFormat f;
+  f.bits_per_second = 115200;
+  const mach::ns_t frame = f.frame_time();
+  std::function<void(std::uint32_t)> feed = [&](std::uint32_t n) {
+    m.com1.receive(static_cast<std::uint8_t>(n * 7 + (n >> 8)), f);
+    if (n + 1 < total) m.clock.schedule_in(frame, [&feed, n] { feed(n + 1); });
+  };
+  Received r;
+  m.set_realtime(&wall);
+  m.run_program(
+      [&](int, char**) {
+        iop1 = {0x3F8, 0x0C};
+        bauddiv = 1;
+        inbufi = 0;
+        inbufx = 0;
+        droppedbytes = 0;
+        hookport();
+        m.clock.schedule_in(frame, [&] { feed(0); });
+        word quiet = ticker;
+        while (r.got < total && static_cast<word>(ticker - quiet) < 18) {
+          if (kbhit()) getch();
+          if (!bufempty()) {
+            std::uint32_t n = r.got++;
+            if (getbuf() != static_cast<std::uint8_t>(n * 7 + (n >> 8))) r.wrong++;
+            quiet = ticker;
+          }
+        }
+        unhookport();
+        return 0;
+      },
+      {"C:\\WEXLINK.EXE"});
+  m.set_realtime(nullptr);
+  r.dropped = droppedbytes.raw();
+  r.waits = wall.waits();
+  return r;
+}
+
+TEST(RealtimeCatchUp, LateWakeUpsLoseNoByteOfAFullRateStream) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    Received r = stream_into_receive_path(64 * 1024, seed);
+    EXPECT_GT(r.waits, 1000) << "the machine waited for the wall clock";
+    EXPECT_EQ(r.got, 64u * 1024) << "seed " << seed;
+    EXPECT_EQ(r.wrong, 0u) << "bytes lost to overruns, seed " << seed;
+    EXPECT_EQ(r.dropped, 0u) << "seed " << seed;
+  }
+}
+
+}  // namespace
