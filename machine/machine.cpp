@@ -6,17 +6,10 @@
 
 namespace mach {
 
-namespace {
-Machine* g_current = nullptr;
-}
-
-Machine* Machine::current() { return g_current; }
-void Machine::set_current(Machine* m) { g_current = m; }
-
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
 void Machine::advance_slow(ns_t t) {

@@ -85,8 +85,8 @@ class Machine {
   Clock clock;
 
   // The machine whose program is running (the seam's processor). Set by run_program.
-  static Machine* current();
-  static void set_current(Machine* m);
+  static Machine* current() { return current_; }
+  static void set_current(Machine* m) { current_ = m; }
 
   void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
 
@@ -206,6 +206,7 @@ class Machine {
   struct Frame {
     bool keep_flags = false;
   };
+  static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
   static constexpr int kLooksKept = 16;
