@@ -26,7 +26,7 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   if (++s.gen == 0) s.gen = 1;  // an id is never 0
   ++pending_;
   heap_.push_back(Entry{t, order_++, slot, s.gen});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  std::push_heap(heap_.begin(), heap_.end(), Later{});
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
 
@@ -52,12 +52,12 @@ void Clock::cancel(EventId id) {
   // byte) are swept out early rather than left to make it deep.
   if (heap_.size() > 16 && heap_.size() > 2 * pending_) {
     heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
-    std::make_heap(heap_.begin(), heap_.end(), later);
+    std::make_heap(heap_.begin(), heap_.end(), Later{});
   }
 }
 
 void Clock::pop_top() {
-  std::pop_heap(heap_.begin(), heap_.end(), later);
+  std::pop_heap(heap_.begin(), heap_.end(), Later{});
   heap_.pop_back();
 }
 

@@ -108,7 +108,10 @@ class Clock {
     }
   }
 
-  static bool later(const Entry& a, const Entry& b) { return a.t > b.t || (a.t == b.t && a.order > b.order); }
+  // The heap's order, as a function object so that the heap operations inline it.
+  struct Later {
+    bool operator()(const Entry& a, const Entry& b) const { return a.t > b.t || (a.t == b.t && a.order > b.order); }
+  };
   bool stale(const Entry& e) const { return !slots_[e.slot].pending || slots_[e.slot].gen != e.gen; }
   std::uint32_t take_slot();
   EventId enqueue(ns_t t, std::uint32_t slot);
