@@ -23,6 +23,7 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   if (t < now_) t = now_;
   Slot& s = slots_[slot];
   s.pending = true;
+  s.tick = false;
   if (++s.gen == 0) s.gen = 1;  // an id is never 0
   ++pending_;
   heap_.push_back(Entry{t, order_++, slot, s.gen});
@@ -54,6 +55,21 @@ void Clock::cancel(EventId id) {
     heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
     std::make_heap(heap_.begin(), heap_.end(), Later{});
   }
+}
+
+void Clock::mark_tick(EventId id) {
+  const std::uint32_t slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
+  const std::uint32_t gen = static_cast<std::uint32_t>(id >> 32);
+  if (slot < slots_.size() && slots_[slot].pending && slots_[slot].gen == gen) slots_[slot].tick = true;
+}
+
+ns_t Clock::next_event_time_besides_ticks() const {
+  // The heap holds a handful of entries; a look through all of them is cheap
+  // next to the wait it decides.
+  ns_t best = kNever;
+  for (const Entry& e : heap_)
+    if (!stale(e) && !slots_[e.slot].tick && e.t < best) best = e.t;
+  return best;
 }
 
 void Clock::pop_top() {

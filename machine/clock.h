@@ -52,6 +52,13 @@ class Clock {
 
   // Time of the earliest pending event, kNever when there is none.
   ns_t next_event_time() const { return heap_.empty() ? kNever : heap_.front().t; }
+
+  // Marks a pending event as a timer tick: it only raises the periodic
+  // timer interrupt, which a machine waiting in real time may let come due
+  // unattended and catch up later (see Machine::idle_skip).
+  void mark_tick(EventId id);
+  // Time of the earliest pending event that is not a timer tick, kNever when there is none.
+  ns_t next_event_time_besides_ticks() const;
   bool has_events() const { return !heap_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
@@ -91,6 +98,7 @@ class Clock {
     void (*drop)(Slot&) = nullptr;  // destroys the callable
     std::uint32_t gen = 0;
     bool pending = false;
+    bool tick = false;
   };
 
   template <class F>
