@@ -55,12 +55,27 @@ void Machine::idle_skip() {
     if (++hopeless_ < kHopelessRounds) return;
     machine_error("the program waits, and nothing is left on this machine that could ever happen");
   }
-  changed();
   if (realtime_) {
-    realtime_->wait_until(next);
+    // Timer ticks the waiting loop cannot see need not wake the runner: it
+    // sleeps to the next other event or input (a while at most), and the
+    // ticks that came due meanwhile are then caught up in order, each with
+    // its interrupt, before the program goes on.
+    const bool past_ticks = quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
+    changed();
+    ns_t until = next;
+    if (past_ticks)
+      until = std::min(clock.next_event_time_besides_ticks(), std::max(next, realtime_->wall_now()) + kQuietSleep);
+    realtime_->wait_until(until);
+    if (past_ticks) {
+      while (clock.next_event_time() <= realtime_->wall_now()) {
+        clock.run_until(clock.next_event_time());
+        check_interrupts();
+      }
+    }
     ns_t w = realtime_->wall_now();
     if (w > clock.now()) catch_up(w);
   } else {
+    changed();
     if (next > time_limit_)
       machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
     clock.run_until(next);
@@ -148,11 +163,13 @@ void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
   advance(kCostInt);
   regs.flags = flags_;  // what the INT instruction pushes
   flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
-  const std::uintptr_t outer = int_look_;
-  int_look_ = (kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah()) ^ call_site_;
+  const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
+  int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
+  int_site_ = call_site_;
   call_site_ = 0;
   run_handler(mem.vector(n), regs, n);
-  int_look_ = outer;
+  int_what_ = outer_what;
+  int_site_ = outer_site;
 }
 
 void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages) {
@@ -174,7 +191,9 @@ void Machine::take_interrupt() {
   regs.flags = flags_;
   flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
   clock.run_until(clock.now() + kCostInt);
+  quiet_ticks_.enter(vec);
   run_handler(mem.vector(vec), regs, vec);
+  quiet_ticks_.leave(vec, mem);
 }
 
 RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std::string>& args) {

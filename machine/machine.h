@@ -27,6 +27,7 @@
 #include "machine/interrupts.h"
 #include "machine/iobus.h"
 #include "machine/memory.h"
+#include "machine/quiet_ticks.h"
 
 namespace mach {
 
@@ -68,12 +69,15 @@ class Machine {
   static constexpr ns_t kCostMemory = 100;
   static constexpr ns_t kCostFlag = 100;
   static constexpr ns_t kCostInt = 2000;
-  // What a look names, for telling a repeated look: a port, a memory
-  // address, a software interrupt's vector and function (the place in the
-  // program that reads a shared variable is a plain code address).
-  static constexpr std::uintptr_t kLookPort = std::uintptr_t{1} << 62;
-  static constexpr std::uintptr_t kLookMemory = std::uintptr_t{2} << 62;
-  static constexpr std::uintptr_t kLookInt = std::uintptr_t{3} << 62;
+  // What a look reads: a port, a memory address, a software interrupt's
+  // vector and function (vector << 8 | AH), a shared variable's address.
+  static constexpr std::uintptr_t kLookPort = QuietTicks::kPort << QuietTicks::kKindShift;
+  static constexpr std::uintptr_t kLookMemory = QuietTicks::kMemory << QuietTicks::kKindShift;
+  static constexpr std::uintptr_t kLookInt = QuietTicks::kInt << QuietTicks::kKindShift;
+  static constexpr std::uintptr_t kLookShared = QuietTicks::kShared << QuietTicks::kKindShift;
+  // The longest a runner waiting in real time sleeps past timer ticks the
+  // program cannot see, before it wakes to catch them up.
+  static constexpr ns_t kQuietSleep = 2 * kNsPerSec;
 
   Machine();
   virtual ~Machine();
@@ -101,20 +105,22 @@ class Machine {
   // A seam call that changes or may change machine state.
   void step(ns_t cost) {
     changed();
+    if (quiet_ticks_.in_tick()) quiet_ticks_.changed_machine();
     advance(cost);
   }
   // A seam call that only looks (a status read, a keyboard check, a shared
-  // variable read) at what `what` names, together with the place in the
-  // program that looks (0: the software interrupt being served). A look the
+  // variable read) at what `what` names (0: the software interrupt being
+  // served), from the place `site` in the program. A look the
   // program makes again from the same place with nothing changed since it
   // last made it is a wait: it would see the same until the next event, and
   // so would every look on the program's way round back to it, so the clock
   // jumps to that event instead of spinning. Never while interrupts are
   // disabled or a request is pending, which would leave the request waiting
   // past the event.
-  void poll(ns_t cost, std::uintptr_t what = 0) {
+  void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
-    if (looked_before(what ? what : int_look_) && (flags_ & FLAG_IF) && !(ic_ && ic_->intr())) idle_skip();
+    const bool again = what ? looked_before(what, site) : looked_before(int_what_, int_site_);
+    if (again && (flags_ & FLAG_IF) && !(ic_ && ic_->intr())) idle_skip();
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
@@ -130,6 +136,12 @@ class Machine {
   // The place in the program that makes the next software interrupt, which
   // names the looks its handler makes (the seam sets it).
   void set_call_site(std::uintptr_t site) { call_site_ = site; }
+  // A shared variable written by the program (an interrupt handler's count).
+  void shared_written(std::uintptr_t address) {
+    if (quiet_ticks_.in_tick()) quiet_ticks_.wrote_shared(address);
+  }
+  // Which timer ticks a waiting program cannot see (the machine's board sets it up).
+  QuietTicks& quiet_ticks() { return quiet_ticks_; }
 
   // --- handlers and interrupts ---
   // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
@@ -188,15 +200,19 @@ class Machine {
   void advance_slow(ns_t t);
   void changed() {
     looks_ = 0;
+    looks_overflowed_ = false;
     hopeless_ = 0;
   }
   // Whether what was looked at already since the last change (and notes it
   // when not). More distinct looks than are kept count as a repeat.
-  bool looked_before(std::uintptr_t what) {
+  bool looked_before(std::uintptr_t what, std::uintptr_t site) {
     for (int i = 0; i < looks_; ++i)
-      if (looked_[i] == what) return true;
-    if (looks_ == kLooksKept) return true;
-    looked_[looks_++] = what;
+      if (looked_[i].what == what && looked_[i].site == site) return true;
+    if (looks_ == kLooksKept) {
+      looks_overflowed_ = true;
+      return true;
+    }
+    looked_[looks_++] = QuietTicks::Look{what, site};
     return false;
   }
   void catch_up(ns_t t);
@@ -210,10 +226,13 @@ class Machine {
   InterruptController* ic_ = nullptr;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
   static constexpr int kLooksKept = 16;
-  std::uintptr_t looked_[kLooksKept] = {};
+  QuietTicks::Look looked_[kLooksKept] = {};
   int looks_ = 0;
-  std::uintptr_t int_look_ = kLookInt;
+  bool looks_overflowed_ = false;
+  std::uintptr_t int_what_ = kLookInt;
+  std::uintptr_t int_site_ = 0;
   std::uintptr_t call_site_ = 0;
+  QuietTicks quiet_ticks_;
   // Rounds of a wait with nothing left that could ever end it.
   static constexpr int kHopelessRounds = 16;
   int hopeless_ = 0;
