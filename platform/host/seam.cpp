@@ -62,7 +62,7 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
 
 byte inportb(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo, (Machine::kLookPort | port) ^ CALL_SITE());
+  m.poll(Machine::kCostPortIo, Machine::kLookPort | port, CALL_SITE());
   byte v = m.io.in8(port);
   return v;
 }
@@ -74,7 +74,7 @@ void outportb(word port, byte value) {
 }
 word inport(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo, (Machine::kLookPort | port) ^ CALL_SITE());
+  m.poll(Machine::kCostPortIo, Machine::kLookPort | port, CALL_SITE());
   return m.io.in16(port);
 }
 void outport(word port, word value) {
@@ -96,7 +96,7 @@ void enable(void) {
 
 byte peekb(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory, (Machine::kLookMemory | mach::linear(seg, off)) ^ CALL_SITE());
+  m.poll(Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off), CALL_SITE());
   return m.mem.read8(seg, off);
 }
 void pokeb(word seg, word off, byte value) {
@@ -106,7 +106,7 @@ void pokeb(word seg, word off, byte value) {
 }
 word peek(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory, (Machine::kLookMemory | mach::linear(seg, off)) ^ CALL_SITE());
+  m.poll(Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off), CALL_SITE());
   return m.mem.read16(seg, off);
 }
 void poke(word seg, word off, word value) {
@@ -341,6 +341,14 @@ int bioskey(int cmd) {
   return r.x.ax;
 }
 
-// A read of a shared variable is named by the place in the program that
-// makes it (the read is inlined there), which is all a look at it needs.
-void intshared_poll(void) { cpu().poll(Machine::kCostMemory, CALL_SITE()); }
+void intshared_poll(void) { cpu().poll(Machine::kCostMemory, Machine::kLookShared, CALL_SITE()); }
+
+// A read of a shared variable names the variable and the place in the
+// program that reads it (the read is inlined there).
+void intshared_read(const volatile void* v) {
+  cpu().poll(Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v), CALL_SITE());
+}
+
+void intshared_written(const volatile void* v) {
+  if (Machine* m = Machine::current()) m->shared_written(reinterpret_cast<std::uintptr_t>(v));
+}
