@@ -3,12 +3,15 @@
 // event at a time with the program running in between, so a stream at full
 // line rate into WEXLINK's receive path loses nothing however late the
 // wake-ups (a catch-up inside an interrupts-off window would let the 8250
-// overrun).
+// overrun). A program waiting for a key sleeps past the timer ticks it only
+// counts, and they are all caught up, in order, before it goes on; a
+// program whose wait reads the count is woken for every tick.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "machine/pc/pc_machine.h"
 #include "terminal/console.h"
@@ -98,6 +101,88 @@ TEST(RealtimeCatchUp, LateWakeUpsLoseNoByteOfAFullRateStream) {
     EXPECT_EQ(r.wrong, 0u) << "bytes lost to overruns, seed " << seed;
     EXPECT_EQ(r.dropped, 0u) << "seed " << seed;
   }
+}
+
+// Wall time that follows the machine's waits exactly, with their deadlines kept.
+class ExactWall : public mach::RealtimeHost {
+ public:
+  explicit ExactWall(const mach::Clock& clock) : clock_(clock) {}
+  mach::ns_t wall_now() override {
+    mach::ns_t next = clock_.next_event_time();
+    if (wall_ > next) return next > clock_.now() ? next : clock_.now();
+    return wall_;
+  }
+  void wait_until(mach::ns_t deadline) override {
+    if (deadline > wall_) {
+      sleeps.push_back(deadline - wall_);
+      wall_ = deadline;
+    }
+  }
+  std::vector<mach::ns_t> sleeps;  // each wait that slept, how long
+
+ private:
+  const mach::Clock& clock_;
+  mach::ns_t wall_ = 0;
+};
+
+struct TickWait {
+  std::vector<mach::ns_t> sleeps;
+  std::uint64_t ticks_at_key = 0;  // the timer's ticks by the time the key came
+  word counted = 0;                // what timer_ISR had counted when the program saw it
+};
+
+// WEXLINK's timer_ISR on the user tick; the program waits for a key that
+// comes 10 s on, reading the count in its wait or not.
+TickWait wait_for_key(bool read_count) {
+  using namespace wexlink;
+  mach::PcMachine m;
+  ExactWall wall(m.clock);
+  TickWait w;
+  m.clock.schedule_at(10 * mach::kNsPerSec, [&] {
+    w.ticks_at_key = m.timer.ticks();
+    m.keyboard.push(0x1C, 0x0D);
+  });
+  m.set_realtime(&wall);
+  m.run_program(
+      [&](int, char**) {
+        ticker = 0;
+        disable();
+        oldtimervect = getvect(0x1C);
+        setvect(0x1C, isr_address(timer_ISR));
+        enable();
+        word seen = 0;
+        while (!kbhit()) {
+          (void)bufempty();
+          if (read_count) seen = ticker;
+        }
+        (void)seen;
+        w.counted = ticker;
+        disable();
+        setvect(0x1C, oldtimervect);
+        enable();
+        return 0;
+      },
+      {"C:\\WEXLINK.EXE"});
+  m.set_realtime(nullptr);
+  w.sleeps = wall.sleeps;
+  return w;
+}
+
+TEST(RealtimeTicks, AWaitForAKeySleepsPastTicksAndCatchesThemUpInOrder) {
+  TickWait w = wait_for_key(false);
+  EXPECT_LE(w.sleeps.size(), 10u) << "about one wake-up every 2 s over 10 s";
+  mach::ns_t longest = 0;
+  for (mach::ns_t s : w.sleeps) longest = std::max(longest, s);
+  EXPECT_GE(longest, mach::Machine::kQuietSleep);
+  EXPECT_LE(longest, mach::Machine::kQuietSleep + mach::TimerTick::tick_offset(1));
+  EXPECT_EQ(w.counted, w.ticks_at_key) << "every tick before the key served before the program went on";
+}
+
+TEST(RealtimeTicks, AWaitThatReadsTheCountIsWokenForEveryTick) {
+  TickWait w = wait_for_key(true);
+  EXPECT_GE(w.sleeps.size(), 2 * w.ticks_at_key) << "both edges of every tick";
+  for (mach::ns_t s : w.sleeps) EXPECT_LE(s, mach::TimerTick::tick_offset(1));
+  EXPECT_EQ(w.counted, w.ticks_at_key);
 }
 
 }  // namespace
