@@ -5,14 +5,16 @@
 namespace mach {
 
 Clock::~Clock() {
-  for (Slot& s : slots_)
+  for (std::uint32_t i = 0; i < slots_; ++i) {
+    Slot& s = slot_at(i);
     if (s.drop) s.drop(s);
+  }
 }
 
 std::uint32_t Clock::take_slot() {
   if (free_.empty()) {
-    slots_.emplace_back();
-    return static_cast<std::uint32_t>(slots_.size() - 1);
+    if ((slots_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
+    return slots_++;
   }
   std::uint32_t slot = free_.back();
   free_.pop_back();
@@ -21,7 +23,7 @@ std::uint32_t Clock::take_slot() {
 
 Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   if (t < now_) t = now_;
-  Slot& s = slots_[slot];
+  Slot& s = slot_at(slot);
   s.pending = true;
   s.tick = false;
   if (++s.gen == 0) s.gen = 1;  // an id is never 0
@@ -33,7 +35,7 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
 
 // Destroys the slot's callable and makes the slot free for reuse.
 void Clock::release(std::uint32_t slot) {
-  Slot& s = slots_[slot];
+  Slot& s = slot_at(slot);
   void (*drop)(Slot&) = s.drop;
   s.call = nullptr;
   s.drop = nullptr;
@@ -44,8 +46,8 @@ void Clock::release(std::uint32_t slot) {
 void Clock::cancel(EventId id) {
   const std::uint32_t slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
   const std::uint32_t gen = static_cast<std::uint32_t>(id >> 32);
-  if (slot >= slots_.size() || !slots_[slot].pending || slots_[slot].gen != gen) return;
-  slots_[slot].pending = false;
+  if (slot >= slots_ || !slot_at(slot).pending || slot_at(slot).gen != gen) return;
+  slot_at(slot).pending = false;
   --pending_;
   release(slot);
   drop_stale_top();
@@ -60,7 +62,7 @@ void Clock::cancel(EventId id) {
 void Clock::mark_tick(EventId id) {
   const std::uint32_t slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
   const std::uint32_t gen = static_cast<std::uint32_t>(id >> 32);
-  if (slot < slots_.size() && slots_[slot].pending && slots_[slot].gen == gen) slots_[slot].tick = true;
+  if (slot < slots_ && slot_at(slot).pending && slot_at(slot).gen == gen) slot_at(slot).tick = true;
 }
 
 ns_t Clock::next_event_time_besides_ticks() const {
@@ -68,7 +70,7 @@ ns_t Clock::next_event_time_besides_ticks() const {
   // next to the wait it decides.
   ns_t best = kNever;
   for (const Entry& e : heap_)
-    if (!stale(e) && !slots_[e.slot].tick && e.t < best) best = e.t;
+    if (!stale(e) && !slot_at(e.slot).tick && e.t < best) best = e.t;
   return best;
 }
 
@@ -85,7 +87,7 @@ void Clock::run_events_until(ns_t t) {
   while (!heap_.empty() && heap_.front().t <= t) {
     const Entry e = heap_.front();
     pop_top();
-    Slot& s = slots_[e.slot];
+    Slot& s = slot_at(e.slot);
     s.pending = false;
     --pending_;
     drop_stale_top();

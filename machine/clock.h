@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -40,7 +40,7 @@ class Clock {
   template <class F>
   EventId schedule_at(ns_t t, F&& fn) {
     const std::uint32_t slot = take_slot();
-    store(slots_[slot], std::forward<F>(fn));
+    store(slot_at(slot), std::forward<F>(fn));
     return enqueue(t, slot);
   }
   template <class F>
@@ -120,7 +120,14 @@ class Clock {
   struct Later {
     bool operator()(const Entry& a, const Entry& b) const { return a.t > b.t || (a.t == b.t && a.order > b.order); }
   };
-  bool stale(const Entry& e) const { return !slots_[e.slot].pending || slots_[e.slot].gen != e.gen; }
+  bool stale(const Entry& e) const {
+    const Slot& s = slot_at(e.slot);
+    return !s.pending || s.gen != e.gen;
+  }
+  // Slots live in blocks that never move as more are added.
+  static constexpr std::uint32_t kBlockBits = 6;
+  Slot& slot_at(std::uint32_t i) { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
+  const Slot& slot_at(std::uint32_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   std::uint32_t take_slot();
   EventId enqueue(ns_t t, std::uint32_t slot);
   void pop_top();
@@ -131,7 +138,8 @@ class Clock {
   ns_t now_ = 0;
   std::uint64_t order_ = 0;
   std::vector<Entry> heap_;
-  std::deque<Slot> slots_;  // a deque: slots never move as more are added
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  std::uint32_t slots_ = 0;
   std::vector<std::uint32_t> free_;
   std::size_t pending_ = 0;
 };
