@@ -103,6 +103,88 @@ TEST(RealtimeCatchUp, LateWakeUpsLoseNoByteOfAFullRateStream) {
   }
 }
 
+// A far end sending at full line rate in wall time through a host bridge
+// like the runner's: every wait reads what has come in by then (the host's
+// own time passes too), and the bytes are handed to the 8250 no sooner than
+// one frame apart, the first at once.
+class RelayWall : public mach::RealtimeHost {
+ public:
+  RelayWall(mach::PcMachine& m, std::uint32_t total, unsigned seed) : m_(m), total_(total), rng_(seed) {
+    format_.bits_per_second = 115200;
+  }
+  mach::ns_t wall_now() override {
+    mach::ns_t next = m_.clock.next_event_time();
+    if (wall_ > next) return next > m_.clock.now() ? next : m_.clock.now();
+    return wall_;
+  }
+  void wait_until(mach::ns_t deadline) override {
+    if (deadline != mach::kNever && deadline > wall_) wall_ = deadline;
+    wall_ += static_cast<mach::ns_t>(rng_() % 200) * mach::kNsPerUs;  // the host's own time in a wait
+    const mach::ns_t frame = format_.frame_time();
+    while (sent_ < total_ && static_cast<mach::ns_t>(sent_ + 1) * frame <= wall_) ++sent_;
+    if (sent_ > queued_) {
+      queued_ = sent_;
+      if (!delivery_) delivery_ = m_.clock.schedule_at(std::max(m_.clock.now(), line_free_at_), [this] { deliver(); });
+    }
+  }
+  std::uint32_t delivered() const { return delivered_; }
+
+ private:
+  void deliver() {
+    delivery_ = 0;
+    const std::uint32_t n = delivered_++;
+    m_.com1.receive(static_cast<std::uint8_t>(n * 7 + (n >> 8)), format_);
+    line_free_at_ = m_.clock.now() + format_.frame_time();
+    if (delivered_ < queued_) delivery_ = m_.clock.schedule_at(line_free_at_, [this] { deliver(); });
+  }
+  mach::PcMachine& m_;
+  mach::LineFormat format_;
+  std::uint32_t total_;
+  std::mt19937 rng_;
+  mach::ns_t wall_ = 0;
+  std::uint32_t sent_ = 0, queued_ = 0, delivered_ = 0;
+  mach::ns_t line_free_at_ = 0;
+  mach::Clock::EventId delivery_ = 0;
+};
+
+// The wait of an XMODEM receive: the tick count, the keyboard, the count
+// again, the ring; bytes arriving while the ring is looked at with
+// interrupts off must still be taken one by one.
+TEST(RealtimeCatchUp, AStreamFromARelayIsTakenWithoutOverrun) {
+  using namespace wexlink;
+  constexpr std::uint32_t kTotal = 128 * 1024;
+  mach::PcMachine m;
+  RelayWall wall(m, kTotal, 7);
+  std::uint32_t got = 0, wrong = 0;
+  m.set_realtime(&wall);
+  m.run_program(
+      [&](int, char**) {
+        iop1 = {0x3F8, 0x0C};
+        bauddiv = 1;
+        inbufi = 0;
+        inbufx = 0;
+        droppedbytes = 0;
+        hookport();
+        word quiet = ticker, now = 0;
+        while (got < kTotal && static_cast<word>(ticker - quiet) < 18) {
+          if (kbhit()) getch();
+          now = ticker;
+          if (bufempty()) continue;
+          std::uint32_t n = got++;
+          if (getbuf() != static_cast<std::uint8_t>(n * 7 + (n >> 8))) wrong++;
+          quiet = now;
+        }
+        unhookport();
+        return 0;
+      },
+      {"C:\\WEXLINK.EXE"});
+  m.set_realtime(nullptr);
+  EXPECT_EQ(wall.delivered(), kTotal);
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(wrong, 0u) << "bytes lost to overruns";
+  EXPECT_EQ(droppedbytes.raw(), 0u);
+}
+
 // Wall time that follows the machine's waits exactly, with their deadlines kept.
 class ExactWall : public mach::RealtimeHost {
  public:
