@@ -21,17 +21,26 @@
 
 namespace {
 
-// Wall time that moves only when the machine waits: each wait ends at its
-// deadline or, now and then, some milliseconds late. Like the runner's
-// loop, it never reads later than the machine's next event.
-class LateWall : public mach::RealtimeHost {
+// Wall time that moves only when the machine waits and, like the runner's
+// loop, never reads later than the machine's next event.
+class TestWall : public mach::RealtimeHost {
  public:
-  LateWall(const mach::Clock& clock, unsigned seed) : clock_(clock), rng_(seed) {}
+  explicit TestWall(const mach::Clock& clock) : clock_(clock) {}
   mach::ns_t wall_now() override {
     mach::ns_t next = clock_.next_event_time();
     if (wall_ > next) return next > clock_.now() ? next : clock_.now();
     return wall_;
   }
+
+ protected:
+  const mach::Clock& clock_;
+  mach::ns_t wall_ = 0;
+};
+
+// Each wait ends at its deadline or, now and then, some milliseconds late.
+class LateWall : public TestWall {
+ public:
+  LateWall(const mach::Clock& clock, unsigned seed) : TestWall(clock), rng_(seed) {}
   void wait_until(mach::ns_t deadline) override {
     if (deadline != mach::kNever && deadline > wall_) wall_ = deadline;
     if (rng_() % 8 == 0) wall_ += static_cast<mach::ns_t>(rng_() % 5) * mach::kNsPerMs;
@@ -40,82 +49,22 @@ class LateWall : public mach::RealtimeHost {
   long waits() const { return waits_; }
 
  private:
-  const mach::Clock& clock_;
   std::mt19937 rng_;
-  mach::ns_t wall_ = 0;
   long waits_ = 0;
 };
 
-struct Received {
-  std::uint32_t got = 0, wrong = 0;
-  unsigned long dropped = 0;
-  long waits = 0;
-};
-
-Received stream_into_receive_path(std::uint32_t total, unsigned seed) {
-  using namespace wexlink;
-  mach::PcMachine m;
-  LateWall wall(m.clock, seed);
-  mach::LineFormat f;
-  f.bits_per_second = 115200;
-  const mach::ns_t frame = f.frame_time();
-  std::function<void(std::uint32_t)> feed = [&](std::uint32_t n) {
-    m.com1.receive(static_cast<std::uint8_t>(n * 7 + (n >> 8)), f);
-    if (n + 1 < total) m.clock.schedule_in(frame, [&feed, n] { feed(n + 1); });
-  };
-  Received r;
-  m.set_realtime(&wall);
-  m.run_program(
-      [&](int, char**) {
-        iop1 = {0x3F8, 0x0C};
-        bauddiv = 1;
-        inbufi = 0;
-        inbufx = 0;
-        droppedbytes = 0;
-        hookport();
-        m.clock.schedule_in(frame, [&] { feed(0); });
-        word quiet = ticker;
-        while (r.got < total && static_cast<word>(ticker - quiet) < 18) {
-          if (kbhit()) getch();
-          if (!bufempty()) {
-            std::uint32_t n = r.got++;
-            if (getbuf() != static_cast<std::uint8_t>(n * 7 + (n >> 8))) r.wrong++;
-            quiet = ticker;
-          }
-        }
-        unhookport();
-        return 0;
-      },
-      {"C:\\WEXLINK.EXE"});
-  m.set_realtime(nullptr);
-  r.dropped = droppedbytes.raw();
-  r.waits = wall.waits();
-  return r;
-}
-
-TEST(RealtimeCatchUp, LateWakeUpsLoseNoByteOfAFullRateStream) {
-  for (unsigned seed : {1u, 2u, 3u}) {
-    Received r = stream_into_receive_path(64 * 1024, seed);
-    EXPECT_GT(r.waits, 1000) << "the machine waited for the wall clock";
-    EXPECT_EQ(r.got, 64u * 1024) << "seed " << seed;
-    EXPECT_EQ(r.wrong, 0u) << "bytes lost to overruns, seed " << seed;
-    EXPECT_EQ(r.dropped, 0u) << "seed " << seed;
-  }
-}
+// Byte n of a test stream.
+std::uint8_t nth(std::uint32_t n) { return static_cast<std::uint8_t>(n * 7 + (n >> 8)); }
 
 // A far end sending at full line rate in wall time through a host bridge
 // like the runner's: every wait reads what has come in by then (the host's
 // own time passes too), and the bytes are handed to the 8250 no sooner than
 // one frame apart, the first at once.
-class RelayWall : public mach::RealtimeHost {
+class RelayWall : public TestWall {
  public:
-  RelayWall(mach::PcMachine& m, std::uint32_t total, unsigned seed) : m_(m), total_(total), rng_(seed) {
+  RelayWall(mach::PcMachine& m, std::uint32_t total, unsigned seed)
+      : TestWall(m.clock), m_(m), total_(total), rng_(seed) {
     format_.bits_per_second = 115200;
-  }
-  mach::ns_t wall_now() override {
-    mach::ns_t next = m_.clock.next_event_time();
-    if (wall_ > next) return next > m_.clock.now() ? next : m_.clock.now();
-    return wall_;
   }
   void wait_until(mach::ns_t deadline) override {
     if (deadline != mach::kNever && deadline > wall_) wall_ = deadline;
@@ -132,8 +81,7 @@ class RelayWall : public mach::RealtimeHost {
  private:
   void deliver() {
     delivery_ = 0;
-    const std::uint32_t n = delivered_++;
-    m_.com1.receive(static_cast<std::uint8_t>(n * 7 + (n >> 8)), format_);
+    m_.com1.receive(nth(delivered_++), format_);
     line_free_at_ = m_.clock.now() + format_.frame_time();
     if (delivered_ < queued_) delivery_ = m_.clock.schedule_at(line_free_at_, [this] { deliver(); });
   }
@@ -141,21 +89,23 @@ class RelayWall : public mach::RealtimeHost {
   mach::LineFormat format_;
   std::uint32_t total_;
   std::mt19937 rng_;
-  mach::ns_t wall_ = 0;
   std::uint32_t sent_ = 0, queued_ = 0, delivered_ = 0;
   mach::ns_t line_free_at_ = 0;
   mach::Clock::EventId delivery_ = 0;
 };
 
-// The wait of an XMODEM receive: the tick count, the keyboard, the count
-// again, the ring; bytes arriving while the ring is looked at with
-// interrupts off must still be taken one by one.
-TEST(RealtimeCatchUp, AStreamFromARelayIsTakenWithoutOverrun) {
-  using namespace wexlink;
-  constexpr std::uint32_t kTotal = 128 * 1024;
-  mach::PcMachine m;
-  RelayWall wall(m, kTotal, 7);
+struct Received {
   std::uint32_t got = 0, wrong = 0;
+  unsigned long dropped = 0;
+};
+
+// WEXLINK's receive path at 115200 bit/s in real time on wall, waited on as
+// an XMODEM receive does (the tick count, the keyboard, the count again,
+// the ring looked at with interrupts off) until total bytes came or a
+// second passed without one.
+Received take_stream(mach::PcMachine& m, mach::RealtimeHost& wall, std::uint32_t total) {
+  using namespace wexlink;
+  Received r;
   m.set_realtime(&wall);
   m.run_program(
       [&](int, char**) {
@@ -166,12 +116,11 @@ TEST(RealtimeCatchUp, AStreamFromARelayIsTakenWithoutOverrun) {
         droppedbytes = 0;
         hookport();
         word quiet = ticker, now = 0;
-        while (got < kTotal && static_cast<word>(ticker - quiet) < 18) {
+        while (r.got < total && static_cast<word>(ticker - quiet) < 18) {
           if (kbhit()) getch();
           now = ticker;
           if (bufempty()) continue;
-          std::uint32_t n = got++;
-          if (getbuf() != static_cast<std::uint8_t>(n * 7 + (n >> 8))) wrong++;
+          if (getbuf() != nth(r.got++)) r.wrong++;
           quiet = now;
         }
         unhookport();
@@ -179,21 +128,46 @@ TEST(RealtimeCatchUp, AStreamFromARelayIsTakenWithoutOverrun) {
       },
       {"C:\\WEXLINK.EXE"});
   m.set_realtime(nullptr);
+  r.dropped = droppedbytes.raw();
+  return r;
+}
+
+TEST(RealtimeCatchUp, LateWakeUpsLoseNoByteOfAFullRateStream) {
+  constexpr std::uint32_t kTotal = 64 * 1024;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    mach::PcMachine m;
+    LateWall wall(m.clock, seed);
+    mach::LineFormat f;
+    f.bits_per_second = 115200;
+    const mach::ns_t frame = f.frame_time();
+    std::function<void(std::uint32_t)> feed = [&](std::uint32_t n) {
+      m.com1.receive(nth(n), f);
+      if (n + 1 < kTotal) m.clock.schedule_in(frame, [&feed, n] { feed(n + 1); });
+    };
+    m.clock.schedule_in(frame, [&] { feed(0); });
+    Received r = take_stream(m, wall, kTotal);
+    EXPECT_GT(wall.waits(), 1000) << "the machine waited for the wall clock";
+    EXPECT_EQ(r.got, kTotal) << "seed " << seed;
+    EXPECT_EQ(r.wrong, 0u) << "bytes lost to overruns, seed " << seed;
+    EXPECT_EQ(r.dropped, 0u) << "seed " << seed;
+  }
+}
+
+TEST(RealtimeCatchUp, AStreamFromARelayIsTakenWithoutOverrun) {
+  constexpr std::uint32_t kTotal = 128 * 1024;
+  mach::PcMachine m;
+  RelayWall wall(m, kTotal, 7);
+  Received r = take_stream(m, wall, kTotal);
   EXPECT_EQ(wall.delivered(), kTotal);
-  EXPECT_EQ(got, kTotal);
-  EXPECT_EQ(wrong, 0u) << "bytes lost to overruns";
-  EXPECT_EQ(droppedbytes.raw(), 0u);
+  EXPECT_EQ(r.got, kTotal);
+  EXPECT_EQ(r.wrong, 0u) << "bytes lost to overruns";
+  EXPECT_EQ(r.dropped, 0u);
 }
 
 // Wall time that follows the machine's waits exactly, with their deadlines kept.
-class ExactWall : public mach::RealtimeHost {
+class ExactWall : public TestWall {
  public:
-  explicit ExactWall(const mach::Clock& clock) : clock_(clock) {}
-  mach::ns_t wall_now() override {
-    mach::ns_t next = clock_.next_event_time();
-    if (wall_ > next) return next > clock_.now() ? next : clock_.now();
-    return wall_;
-  }
+  explicit ExactWall(const mach::Clock& clock) : TestWall(clock) {}
   void wait_until(mach::ns_t deadline) override {
     if (deadline > wall_) {
       sleeps.push_back(deadline - wall_);
@@ -201,10 +175,6 @@ class ExactWall : public mach::RealtimeHost {
     }
   }
   std::vector<mach::ns_t> sleeps;  // each wait that slept, how long
-
- private:
-  const mach::Clock& clock_;
-  mach::ns_t wall_ = 0;
 };
 
 struct TickWait {
