@@ -183,9 +183,17 @@ struct TickWait {
   word counted = 0;                // what timer_ISR had counted when the program saw it
 };
 
-// WEXLINK's timer_ISR on the user tick; the program waits for a key that
-// comes 10 s on, reading the count in its wait or not.
-TickWait wait_for_key(bool read_count) {
+// A user tick that shows something: a character in the screen's corner.
+farptr g_counting_tick;
+void showing_tick(INTREGS* r) {
+  pokeb(0xB800, 0, static_cast<byte>('0' + wexlink::ticker.raw() % 10));
+  chainintr(g_counting_tick, r);
+}
+
+// WEXLINK's timer_ISR on the user tick (behind one that shows the count,
+// when asked); the program waits for a key that comes 10 s on, reading the
+// count in its wait or not.
+TickWait wait_for_key(bool read_count, bool shown = false) {
   using namespace wexlink;
   mach::PcMachine m;
   ExactWall wall(m.clock);
@@ -201,6 +209,10 @@ TickWait wait_for_key(bool read_count) {
         disable();
         oldtimervect = getvect(0x1C);
         setvect(0x1C, isr_address(timer_ISR));
+        if (shown) {
+          g_counting_tick = getvect(0x1C);
+          setvect(0x1C, isr_address(showing_tick));
+        }
         enable();
         word seen = 0;
         while (!kbhit()) {
@@ -230,11 +242,15 @@ TEST(RealtimeTicks, AWaitForAKeySleepsPastTicksAndCatchesThemUpInOrder) {
   EXPECT_EQ(w.counted, w.ticks_at_key) << "every tick before the key served before the program went on";
 }
 
-TEST(RealtimeTicks, AWaitThatReadsTheCountIsWokenForEveryTick) {
-  TickWait w = wait_for_key(true);
-  EXPECT_GE(w.sleeps.size(), 2 * w.ticks_at_key) << "both edges of every tick";
-  for (mach::ns_t s : w.sleeps) EXPECT_LE(s, mach::TimerTick::tick_offset(1));
-  EXPECT_EQ(w.counted, w.ticks_at_key);
+// Woken for every tick: a wait that reads the count, and one whose tick
+// shows something on the screen.
+TEST(RealtimeTicks, AWaitThatCanSeeTheTickIsWokenForEveryOne) {
+  for (bool shown : {false, true}) {
+    TickWait w = wait_for_key(!shown, shown);
+    EXPECT_GE(w.sleeps.size(), 2 * w.ticks_at_key) << "both edges of every tick";
+    for (mach::ns_t s : w.sleeps) EXPECT_LE(s, mach::TimerTick::tick_offset(1));
+    EXPECT_EQ(w.counted, w.ticks_at_key);
+  }
 }
 
 }  // namespace
