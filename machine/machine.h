@@ -110,13 +110,13 @@ class Machine {
   }
   // A seam call that only looks (a status read, a keyboard check, a shared
   // variable read) at what `what` names (0: the software interrupt being
-  // served), from the place `site` in the program. A look the
-  // program makes again from the same place with nothing changed since it
-  // last made it is a wait: it would see the same until the next event, and
-  // so would every look on the program's way round back to it, so the clock
-  // jumps to that event instead of spinning. Never while interrupts are
-  // disabled or a request is pending, which would leave the request waiting
-  // past the event.
+  // served), from the place `site` in the program. A look the program makes
+  // again from the same place with nothing changed since it last made it is
+  // a wait: it would see the same until the next event, and so would every
+  // look on the program's way round back to it, so the clock jumps to that
+  // event instead of spinning. Never while interrupts are disabled or a
+  // request is pending, which would leave the request waiting past the
+  // event.
   void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
     const bool again = what ? looked_before(what, site) : looked_before(int_what_, int_site_);
