@@ -59,6 +59,8 @@ class Clock {
   void mark_tick(EventId id);
   // Time of the earliest pending event that is not a timer tick, kNever when there is none.
   ns_t next_event_time_besides_ticks() const;
+  // Whether the earliest pending event is a timer tick.
+  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.front().slot).tick; }
   bool has_events() const { return !heap_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).

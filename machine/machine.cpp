@@ -67,7 +67,9 @@ void Machine::idle_skip() {
       until = std::min(clock.next_event_time_besides_ticks(), std::max(next, realtime_->wall_now()) + kQuietSleep);
     realtime_->wait_until(until);
     if (past_ticks) {
-      while (clock.next_event_time() <= realtime_->wall_now()) {
+      // Only the ticks: the first other event due comes as after any wait,
+      // with the program going on from it.
+      while (clock.next_event_is_tick() && clock.next_event_time() <= realtime_->wall_now()) {
         clock.run_until(clock.next_event_time());
         check_interrupts();
       }
