@@ -6,9 +6,12 @@
 // with now() equal to the event's own time while it runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,18 +27,40 @@ constexpr ns_t kNever = std::numeric_limits<ns_t>::max();
 class Clock {
  public:
   using EventId = std::uint64_t;
-  using Callback = std::function<void()>;
+
+  Clock() = default;
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
   ns_t now() const { return now_; }
 
-  // Schedules fn at absolute time t (clamped to now). Returns an id for cancel().
-  EventId schedule_at(ns_t t, Callback fn);
-  EventId schedule_in(ns_t dt, Callback fn) { return schedule_at(now_ + dt, std::move(fn)); }
+  // Schedules fn (any callable without arguments) at absolute time t
+  // (clamped to now). Returns an id for cancel().
+  template <class F>
+  EventId schedule_at(ns_t t, F&& fn) {
+    const std::uint32_t slot = take_slot();
+    store(slot_at(slot), std::forward<F>(fn));
+    return enqueue(t, slot);
+  }
+  template <class F>
+  EventId schedule_in(ns_t dt, F&& fn) {
+    return schedule_at(now_ + dt, std::forward<F>(fn));
+  }
   // Cancelling an event that already ran or was cancelled is harmless.
   void cancel(EventId id);
 
   // Time of the earliest pending event, kNever when there is none.
   ns_t next_event_time() const { return heap_.empty() ? kNever : heap_.front().t; }
+
+  // Marks a pending event as a timer tick: it only raises the periodic
+  // timer interrupt, which a machine waiting in real time may let come due
+  // unattended and catch up later (see Machine::idle_skip).
+  void mark_tick(EventId id);
+  // Time of the earliest pending event that is not a timer tick, kNever when there is none.
+  ns_t next_event_time_besides_ticks() const;
+  // Whether the earliest pending event is a timer tick.
+  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.front().slot).tick; }
   bool has_events() const { return !heap_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
@@ -54,11 +79,15 @@ class Clock {
 
  private:
   // The queue is a binary min-heap of small entries on (time, order of
-  // scheduling); the callbacks live in reusable slots, so scheduling and
-  // running an event allocate nothing once the slots exist. A cancelled
-  // event's entry stays in the heap until it comes to the top or the heap is
-  // compacted; the slot's generation tells it from the slot's later use. The
-  // top entry is always a pending event.
+  // scheduling); the callbacks are built in place in reusable slots (a
+  // callable larger than a slot's storage is the one case that allocates),
+  // so scheduling and running an event allocate nothing once the slots
+  // exist. A slot's storage never moves while it holds a callable. A
+  // cancelled event's slot is freed at once; its entry stays in the heap
+  // until it comes to the top or the heap is swept, and the slot's
+  // generation tells it from the slot's later use. The top entry is always a
+  // pending event.
+  static constexpr std::size_t kInline = 56;
   struct Entry {
     ns_t t;
     std::uint64_t order;
@@ -66,21 +95,53 @@ class Clock {
     std::uint32_t gen;
   };
   struct Slot {
-    Callback fn;
+    alignas(std::max_align_t) unsigned char buf[kInline];
+    void (*call)(Slot&) = nullptr;
+    void (*drop)(Slot&) = nullptr;  // destroys the callable
     std::uint32_t gen = 0;
     bool pending = false;
+    bool tick = false;
   };
-  static bool later(const Entry& a, const Entry& b) { return a.t > b.t || (a.t == b.t && a.order > b.order); }
-  bool stale(const Entry& e) const { return !slots_[e.slot].pending || slots_[e.slot].gen != e.gen; }
+
+  template <class F>
+  static void store(Slot& s, F&& fn) {
+    using Fn = std::decay_t<F>;
+    if constexpr (sizeof(Fn) <= kInline && alignof(Fn) <= alignof(std::max_align_t)) {
+      ::new (static_cast<void*>(s.buf)) Fn(std::forward<F>(fn));
+      s.call = [](Slot& x) { (*std::launder(reinterpret_cast<Fn*>(x.buf)))(); };
+      s.drop = [](Slot& x) { std::launder(reinterpret_cast<Fn*>(x.buf))->~Fn(); };
+    } else {
+      Fn* p = new Fn(std::forward<F>(fn));
+      ::new (static_cast<void*>(s.buf)) Fn*(p);
+      s.call = [](Slot& x) { (**std::launder(reinterpret_cast<Fn**>(x.buf)))(); };
+      s.drop = [](Slot& x) { delete *std::launder(reinterpret_cast<Fn**>(x.buf)); };
+    }
+  }
+
+  // The heap's order, as a function object so that the heap operations inline it.
+  struct Later {
+    bool operator()(const Entry& a, const Entry& b) const { return a.t > b.t || (a.t == b.t && a.order > b.order); }
+  };
+  bool stale(const Entry& e) const {
+    const Slot& s = slot_at(e.slot);
+    return !s.pending || s.gen != e.gen;
+  }
+  // Slots live in blocks that never move as more are added.
+  static constexpr std::uint32_t kBlockBits = 6;
+  Slot& slot_at(std::uint32_t i) { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
+  const Slot& slot_at(std::uint32_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
+  std::uint32_t take_slot();
+  EventId enqueue(ns_t t, std::uint32_t slot);
   void pop_top();
   void drop_stale_top();
-  void free_slot(std::uint32_t slot);
+  void release(std::uint32_t slot);
   void run_events_until(ns_t t);
 
   ns_t now_ = 0;
   std::uint64_t order_ = 0;
   std::vector<Entry> heap_;
-  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  std::uint32_t slots_ = 0;
   std::vector<std::uint32_t> free_;
   std::size_t pending_ = 0;
 };

@@ -13,22 +13,23 @@ std::string to_string(const IoAccess& a) {
   return buf;
 }
 
-IoBus::IoBus() {
-  for (auto& d : table_) d = nullptr;
-}
+IoBus::IoBus() = default;
 
 void IoBus::map(std::uint16_t first, std::uint16_t last, IoDevice* dev) {
   for (unsigned p = first; p <= last; ++p) {
-    if (table_[p] != nullptr)
-      machine_error("I/O port 0x%04X claimed by both %s and %s", p, table_[p]->device_name().c_str(),
+    std::unique_ptr<Page>& page = pages_[p >> 8];
+    if (!page) page = std::make_unique<Page>(Page{});
+    IoDevice*& slot = (*page)[p & 0xFF];
+    if (slot != nullptr)
+      machine_error("I/O port 0x%04X claimed by both %s and %s", p, slot->device_name().c_str(),
                     dev->device_name().c_str());
-    table_[p] = dev;
+    slot = dev;
   }
 }
 
 std::uint8_t IoBus::in8(std::uint16_t port) {
   std::uint8_t v;
-  if (IoDevice* d = table_[port]) {
+  if (IoDevice* d = device_at(port)) {
     v = d->in8(port);
   } else if (open_bus_) {
     v = 0xFF;
@@ -41,7 +42,7 @@ std::uint8_t IoBus::in8(std::uint16_t port) {
 
 void IoBus::out8(std::uint16_t port, std::uint8_t value) {
   if (logging_) log_.push_back({IoAccess::Out8, port, value});
-  if (IoDevice* d = table_[port]) {
+  if (IoDevice* d = device_at(port)) {
     d->out8(port, value);
   } else if (!open_bus_) {
     machine_error("byte write 0x%02X to I/O port 0x%04X, which nothing on this machine models", value, port);
@@ -50,7 +51,7 @@ void IoBus::out8(std::uint16_t port, std::uint8_t value) {
 
 std::uint16_t IoBus::in16(std::uint16_t port) {
   std::uint16_t v;
-  if (IoDevice* d = table_[port]) {
+  if (IoDevice* d = device_at(port)) {
     v = d->in16(port);
   } else if (open_bus_) {
     v = 0xFFFF;
@@ -63,7 +64,7 @@ std::uint16_t IoBus::in16(std::uint16_t port) {
 
 void IoBus::out16(std::uint16_t port, std::uint16_t value) {
   if (logging_) log_.push_back({IoAccess::Out16, port, value});
-  if (IoDevice* d = table_[port]) {
+  if (IoDevice* d = device_at(port)) {
     d->out16(port, value);
   } else if (!open_bus_) {
     machine_error("word write 0x%04X to I/O port 0x%04X, which nothing on this machine models", value, port);

@@ -6,7 +6,9 @@
 // runners may choose.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,10 @@ class IoBus {
   IoBus();
   // Claims ports first..last (inclusive) for dev. Overlapping claims are an error.
   void map(std::uint16_t first, std::uint16_t last, IoDevice* dev);
-  IoDevice* device_at(std::uint16_t port) const { return table_[port]; }
+  IoDevice* device_at(std::uint16_t port) const {
+    const Page* page = pages_[port >> 8].get();
+    return page ? (*page)[port & 0xFF] : nullptr;
+  }
 
   std::uint8_t in8(std::uint16_t port);
   void out8(std::uint16_t port, std::uint8_t value);
@@ -63,7 +68,10 @@ class IoBus {
   void clear_log() { log_.clear(); }
 
  private:
-  IoDevice* table_[65536];
+  // The claimed ports by pages of 256, a page made when a port in it is
+  // first claimed: a machine claims a few dozen ports of the 65536.
+  using Page = std::array<IoDevice*, 256>;
+  std::array<std::unique_ptr<Page>, 256> pages_;
   bool open_bus_ = false;
   bool logging_ = false;
   std::vector<IoAccess> log_;

@@ -6,17 +6,10 @@
 
 namespace mach {
 
-namespace {
-Machine* g_current = nullptr;
-}
-
-Machine* Machine::current() { return g_current; }
-void Machine::set_current(Machine* m) { g_current = m; }
-
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
 void Machine::advance_slow(ns_t t) {
@@ -30,6 +23,7 @@ void Machine::advance_slow(ns_t t) {
       // would wait the whole jump, and a UART overrun). It catches up when
       // the program next waits (idle_skip, idle_until).
       realtime_->wait_until(t);
+      changed();  // input may have come in
     }
     catch_up(t);
     return;
@@ -52,19 +46,45 @@ void Machine::catch_up(ns_t t) {
 }
 
 void Machine::idle_skip() {
-  idle_polls_ = 0;
   wait_for_event();
   check_interrupts();
 }
 
 void Machine::wait_for_event() {
   ns_t next = clock.next_event_time();
+  if (!realtime_ && next == kNever) {
+    // Nothing left could ever change what the program sees. A program may
+    // look twice at the same thing without waiting for it; one that goes
+    // round many times waits for ever.
+    looks_ = 0;
+    if (++hopeless_ < kHopelessRounds) return;
+    machine_error("the program waits, and nothing is left on this machine that could ever happen");
+  }
   if (realtime_) {
-    realtime_->wait_until(next);
+    // Timer ticks the waiting loop cannot see need not wake the runner: it
+    // sleeps to the next other event or input (a while at most), and the
+    // ticks that came due meanwhile are then caught up in order, each with
+    // its interrupt, before the program goes on. Not for a halted guest
+    // processor: it takes each tick itself, and the looks that tell what a
+    // loop can see are native code's.
+    const bool past_ticks = !guest_owns_interrupts_ && quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
+    changed();
+    ns_t until = next;
+    if (past_ticks)
+      until = std::min(clock.next_event_time_besides_ticks(), std::max(next, realtime_->wall_now()) + kQuietSleep);
+    realtime_->wait_until(until);
+    if (past_ticks) {
+      // Only the ticks: the first other event due comes as after any wait,
+      // with the program going on from it.
+      while (clock.next_event_is_tick() && clock.next_event_time() <= realtime_->wall_now()) {
+        clock.run_until(clock.next_event_time());
+        check_interrupts();
+      }
+    }
     ns_t w = realtime_->wall_now();
     if (w > clock.now()) catch_up(w);
   } else {
-    if (next == kNever) machine_error("the program waits, and nothing is left on this machine that could ever happen");
+    changed();
     if (next > time_limit_)
       machine_error("virtual time limit of %.3f s reached", static_cast<double>(time_limit_) / kNsPerSec);
     clock.run_until(next);
@@ -72,7 +92,7 @@ void Machine::wait_for_event() {
 }
 
 void Machine::idle_until(ns_t t) {
-  idle_polls_ = 0;
+  changed();
   while (clock.now() < t) {
     ns_t next = std::min(t, clock.next_event_time());
     if (realtime_) {
@@ -211,7 +231,13 @@ void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
   advance(kCostInt);
   regs.flags = flags_;  // what the INT instruction pushes
   flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
+  const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
+  int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
+  int_site_ = call_site_;
+  call_site_ = 0;
   run_handler(mem.vector(n), regs, n);
+  int_what_ = outer_what;
+  int_site_ = outer_site;
 }
 
 void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages) {
@@ -226,14 +252,16 @@ void Machine::return_keeping_flags() {
 }
 
 void Machine::take_interrupt() {
-  idle_polls_ = 0;
+  changed();
   std::uint8_t vec = ic_->inta();
   Regs regs;
   regs.ds = regs.es = psp_;
   regs.flags = flags_;
   flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
   clock.run_until(clock.now() + kCostInt);
+  quiet_ticks_.enter(vec);
   run_handler(mem.vector(vec), regs, vec);
+  quiet_ticks_.leave(vec, mem);
 }
 
 RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std::string>& args) {
@@ -259,7 +287,7 @@ RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std:
   Machine* prev = current();
   set_current(this);
   frames_.clear();
-  idle_polls_ = 0;
+  changed();
   sti();
   try {
     res.code = entry(static_cast<int>(store.size()), argv.data()) & 0xFF;

@@ -33,6 +33,7 @@
 #include "machine/interrupts.h"
 #include "machine/iobus.h"
 #include "machine/memory.h"
+#include "machine/quiet_ticks.h"
 
 namespace mach {
 
@@ -86,8 +87,15 @@ class Machine {
   static constexpr ns_t kCostMemory = 100;
   static constexpr ns_t kCostFlag = 100;
   static constexpr ns_t kCostInt = 2000;
-  // Consecutive polls without any effect after which the clock jumps to the next event.
-  static constexpr int kIdlePolls = 16;
+  // What a look reads: a port, a memory address, a software interrupt's
+  // vector and function (vector << 8 | AH), a shared variable's address.
+  static constexpr std::uintptr_t kLookPort = QuietTicks::kPort << QuietTicks::kKindShift;
+  static constexpr std::uintptr_t kLookMemory = QuietTicks::kMemory << QuietTicks::kKindShift;
+  static constexpr std::uintptr_t kLookInt = QuietTicks::kInt << QuietTicks::kKindShift;
+  static constexpr std::uintptr_t kLookShared = QuietTicks::kShared << QuietTicks::kKindShift;
+  // The longest a runner waiting in real time sleeps past timer ticks the
+  // program cannot see, before it wakes to catch them up.
+  static constexpr ns_t kQuietSleep = 2 * kNsPerSec;
 
   Machine();
   virtual ~Machine();
@@ -99,8 +107,8 @@ class Machine {
   Clock clock;
 
   // The machine whose program is running (the seam's processor). Set by run_program.
-  static Machine* current();
-  static void set_current(Machine* m);
+  static Machine* current() { return current_; }
+  static void set_current(Machine* m) { current_ = m; }
 
   void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
   InterruptController* interrupt_controller() const { return ic_; }
@@ -126,15 +134,23 @@ class Machine {
   // --- seam points ---
   // A seam call that changes or may change machine state.
   void step(ns_t cost) {
-    idle_polls_ = 0;
+    changed();
+    if (quiet_ticks_.in_tick()) quiet_ticks_.changed_machine();
     advance(cost);
   }
   // A seam call that only looks (a status read, a keyboard check, a shared
-  // variable read). A run of these with nothing happening lets the clock jump
-  // to the next event instead of spinning.
-  void poll(ns_t cost) {
+  // variable read) at what `what` names (0: the software interrupt being
+  // served), from the place `site` in the program. A look the program makes
+  // again from the same place with nothing changed since it last made it is
+  // a wait: it would see the same until the next event, and so would every
+  // look on the program's way round back to it, so the clock jumps to that
+  // event instead of spinning. Never while interrupts are disabled or a
+  // request is pending, which would leave the request waiting past the
+  // event.
+  void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
-    if (++idle_polls_ >= kIdlePolls) idle_skip();
+    const bool again = what ? looked_before(what, site) : looked_before(int_what_, int_site_);
+    if (again && (flags_ & FLAG_IF) && !(ic_ && ic_->intr())) idle_skip();
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
@@ -160,6 +176,16 @@ class Machine {
       clock.run_until(t);
     }
   }
+
+  // The place in the program that makes the next software interrupt, which
+  // names the looks its handler makes (the seam sets it).
+  void set_call_site(std::uintptr_t site) { call_site_ = site; }
+  // A shared variable written by the program (an interrupt handler's count).
+  void shared_written(std::uintptr_t address) {
+    if (quiet_ticks_.in_tick()) quiet_ticks_.wrote_shared(address);
+  }
+  // Which timer ticks a waiting program cannot see (the machine's board sets it up).
+  QuietTicks& quiet_ticks() { return quiet_ticks_; }
 
   // --- handlers and interrupts ---
   // Maps fn to a fresh far address in segment seg and returns it (seg:off packed).
@@ -253,10 +279,9 @@ class Machine {
  private:
   void advance(ns_t cost) {
     ns_t t = clock.now() + cost;
-    // A seam call during which an event runs ends a run of idle polls: with
-    // interrupts disabled the event's request is still waiting, and a jump
-    // at the next poll would skip past it.
-    if (t >= clock.next_event_time()) idle_polls_ = 0;
+    // A seam call during which an event runs is a change: what the program
+    // looked at before may read differently now.
+    if (t >= clock.next_event_time()) changed();
     if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
       advance_slow(t);
     } else {
@@ -265,6 +290,23 @@ class Machine {
     check_interrupts();
   }
   void advance_slow(ns_t t);
+  void changed() {
+    looks_ = 0;
+    looks_overflowed_ = false;
+    hopeless_ = 0;
+  }
+  // Whether what was looked at already since the last change (and notes it
+  // when not). More distinct looks than are kept count as a repeat.
+  bool looked_before(std::uintptr_t what, std::uintptr_t site) {
+    for (int i = 0; i < looks_; ++i)
+      if (looked_[i].what == what && looked_[i].site == site) return true;
+    if (looks_ == kLooksKept) {
+      looks_overflowed_ = true;
+      return true;
+    }
+    looked_[looks_++] = QuietTicks::Look{what, site};
+    return false;
+  }
   void catch_up(ns_t t);
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
@@ -272,12 +314,23 @@ class Machine {
   struct Frame {
     bool keep_flags = false;
   };
+  static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
   GuestCpu* cpu_ = nullptr;
   bool guest_owns_interrupts_ = false;
   std::uint64_t handler_generation_ = 0;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
-  int idle_polls_ = 0;
+  static constexpr int kLooksKept = 16;
+  QuietTicks::Look looked_[kLooksKept] = {};
+  int looks_ = 0;
+  bool looks_overflowed_ = false;
+  std::uintptr_t int_what_ = kLookInt;
+  std::uintptr_t int_site_ = 0;
+  std::uintptr_t call_site_ = 0;
+  QuietTicks quiet_ticks_;
+  // Rounds of a wait with nothing left that could ever end it.
+  static constexpr int kHopelessRounds = 16;
+  int hopeless_ = 0;
   std::vector<Frame> frames_;
   struct Handler {
     std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself

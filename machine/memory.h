@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace mach {
 
@@ -17,7 +19,11 @@ inline std::uint32_t linear(std::uint16_t seg, std::uint16_t off) {
 
 class Memory {
  public:
-  Memory() : bytes_(kMemorySize, 0) {}
+  // Zeroed pages straight from the system: a page is touched (and made
+  // resident) only when the machine first uses it.
+  Memory() : bytes_(static_cast<std::uint8_t*>(std::calloc(kMemorySize, 1))) {
+    if (!bytes_) throw std::bad_alloc();
+  }
   std::uint8_t read8(std::uint32_t addr) const { return bytes_[addr & (kMemorySize - 1)]; }
   void write8(std::uint32_t addr, std::uint8_t v) { bytes_[addr & (kMemorySize - 1)] = v; }
   std::uint16_t read16(std::uint32_t addr) const {
@@ -44,11 +50,14 @@ class Memory {
     write16(n * 4u, static_cast<std::uint16_t>(far));
     write16(n * 4u + 2, static_cast<std::uint16_t>(far >> 16));
   }
-  std::uint8_t* data() { return bytes_.data(); }
-  const std::uint8_t* data() const { return bytes_.data(); }
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> bytes_;
 };
 
 }  // namespace mach

@@ -1,27 +1,43 @@
 /* A variable that an interrupt handler writes and the main line polls.
  * Reading it is a point where interrupts are taken (as between two
  * instructions), so a polling loop sees the handler's writes; on a real-mode
- * build it is a plain volatile. Reads and writes are single accesses. */
+ * build it is a plain volatile. Reads and writes are single accesses.
+ *
+ * On the host (a hosted build) the seam is also told which variable is read
+ * and written: a loop waiting on one variable is not woken for an interrupt
+ * that only counts in another. */
 #ifndef PLATFORM_INTSHARED_H
 #define PLATFORM_INTSHARED_H
 
 void intshared_poll(void);
+#if __STDC_HOSTED__
+void intshared_read(const volatile void* v);
+void intshared_written(const volatile void* v);
+#define INTSHARED_READ(v) intshared_read(v)
+#define INTSHARED_WRITTEN(v) intshared_written(v)
+#else
+#define INTSHARED_READ(v) intshared_poll()
+#define INTSHARED_WRITTEN(v) ((void)0)
+#endif
 
 template <class T>
 class intshared {
  public:
   intshared() : v_() {}
   intshared(T v) : v_(v) {}
-  operator T() const {
-    intshared_poll();
+  /* Always inlined: each place that reads the variable is its own look. */
+  __attribute__((always_inline)) operator T() const {
+    INTSHARED_READ(&v_);
     return v_;
   }
   intshared& operator=(T v) {
     v_ = v;
+    INTSHARED_WRITTEN(&v_);
     return *this;
   }
   intshared& operator++() {
     v_ = static_cast<T>(v_ + 1);
+    INTSHARED_WRITTEN(&v_);
     return *this;
   }
   /* The value without a seam point, for the handler that owns it. */

@@ -197,8 +197,10 @@ TEST_F(Package, NamesItsVersionAndTheLibrariesTheRunnersLink) {
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Package").out, "boardkit\n");
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Version").out, "1.0.0\n");
   const std::string depends = sh("dpkg-deb -f '" + deb_ + "' Depends").out;
-  EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-  EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
+  // The runners link the C library, the CPU emulator and the disassembler;
+  // the C++ runtime is linked in.
+  for (const char* lib : {"libc6", "libunicorn", "libcapstone"})
+    EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
 }
 
 TEST_F(Package, HoldsTheRunnersManPagesAndDocumentation) {

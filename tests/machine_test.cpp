@@ -355,6 +355,43 @@ TEST(Seam, DelayAndIdlePollingCostVirtualTimeNotWallTime) {
   EXPECT_GE(t.m.clock.now(), 30 * mach::kNsPerSec);
 }
 
+// A wait loop goes round once; its next look from the same place, with
+// nothing changed, jumps to the event that ends the wait.
+TEST(Seam, AWaitLoopJumpsToTheEventAtItsSecondRound) {
+  TestMachine t;
+  t.m.clock.schedule_at(10 * mach::kNsPerMs, [&] { t.m.mem.write8(0x0050, 0, 1); });
+  int rounds = 0;
+  t.run([&](int, char**) {
+    while (!peekb(0x0050, 0)) ++rounds;
+    return 0;
+  });
+  EXPECT_EQ(rounds, 1);
+  EXPECT_EQ(t.m.clock.now(), 10 * mach::kNsPerMs);
+}
+
+// The same look made from another place, or repeated with interrupts
+// disabled, costs its own time and no more: the program may be about to do
+// something else, or a request raised meanwhile would wait past the event.
+TEST(Seam, LooksFromElsewhereOrWithInterruptsOffOnlyCostTheirTime) {
+  TestMachine t;
+  t.m.clock.schedule_at(10 * mach::kNsPerMs, [&] { t.m.mem.write8(0x0050, 0, 1); });
+  mach::ns_t twice = 0, masked = 0;
+  t.run([&](int, char**) {
+    mach::ns_t start = t.m.clock.now();
+    peekb(0x0050, 0);
+    peekb(0x0050, 0);
+    twice = t.m.clock.now() - start;
+    disable();
+    start = t.m.clock.now();
+    for (int i = 0; i < 100; ++i) peekb(0x0050, 0);
+    masked = t.m.clock.now() - start;
+    enable();
+    return 0;
+  });
+  EXPECT_EQ(twice, 2 * Machine::kCostMemory);
+  EXPECT_EQ(masked, 100 * Machine::kCostMemory);
+}
+
 TEST(Seam, BiosKeyboardWaitsForAKeyAndReportsNone) {
   TestMachine t;
   int none = -1, got = 0;

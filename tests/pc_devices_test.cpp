@@ -244,6 +244,36 @@ TEST(TextScreenTest, CellsRowsAndText) {
   EXPECT_THROW(screen.attr(1, 26), MachineError);
 }
 
+// A look at the screen answers from the cells as they are now: a change of
+// display memory between two looks for the same text is seen, a change of
+// attributes alone counts as a change, and unwritten cells read as blanks.
+TEST(TextScreenTest, ContainsFollowsDisplayMemoryBetweenLooks) {
+  Memory mem;
+  TextScreen screen(mem);
+  put(mem, 70, 3, "OK", 0x07);
+  EXPECT_TRUE(screen.contains("OK"));
+  EXPECT_TRUE(screen.contains("  OK")) << "cells never written read as blanks";
+  EXPECT_FALSE(screen.contains("OK   X"));
+  const std::uint64_t before = screen.changes();
+  EXPECT_EQ(screen.changes(), before) << "no change between two readings";
+  put(mem, 70, 3, "NO", 0x07);
+  EXPECT_FALSE(screen.contains("OK"));
+  EXPECT_GT(screen.changes(), before);
+  put(mem, 79, 25, "OK", 0x07);
+  EXPECT_TRUE(screen.contains("OK")) << "the last columns of the last row";
+  const std::uint64_t coloured = screen.changes();
+  mem.write8(0xB800, 1, 0x1F);
+  EXPECT_GT(screen.changes(), coloured);
+  put(mem, 1, 10, "OK", 0x07);  // answers now, above the one in row 25
+  EXPECT_TRUE(screen.contains("OK"));
+  put(mem, 1, 10, "..", 0x07);
+  EXPECT_TRUE(screen.contains("OK")) << "row 25, unchanged, found once the answering row has changed";
+  put(mem, 79, 25, "..", 0x07);
+  EXPECT_FALSE(screen.contains("OK"));
+  EXPECT_FALSE(screen.contains(std::string(81, ' '))) << "longer than a row";
+  EXPECT_TRUE(screen.contains(""));
+}
+
 // ---- CP437 ----
 
 TEST(Cp437Test, GlyphSpotChecks) {

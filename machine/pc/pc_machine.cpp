@@ -36,6 +36,9 @@ PcMachine::PcMachine(PcOptions options)
     mem.write8(0xB800, static_cast<std::uint16_t>(i * 2 + 1), 0x07);
   }
   set_time_limit(options.time_limit);
+  // The tick goes through the BIOS's INT 08h and the user hook INT 1Ch; a
+  // keyboard check cannot see it.
+  quiet_ticks().watch(Pic8259::kBiosVectorBase, {0x08, 0x1C}, {Pic8259::kCommandPort, Pic8259::kDataPort}, 0x16);
   timer.start();
 }
 

@@ -33,16 +33,17 @@ void Pic8259::set_input(int n, bool level) {
     // withdraws it.
     irr_ &= static_cast<std::uint8_t>(~bit(n));
   }
+  refresh();
 }
 
-int Pic8259::winner() const {
-  std::uint8_t pending = static_cast<std::uint8_t>(irr_ & ~imr_);
+int Pic8259::find_winner() const {
+  // Fully nested: the lowest-numbered bit among the unmasked requests and
+  // the levels in service decides; a level in service blocks itself and
+  // everything below it.
+  const unsigned pending = irr_ & ~imr_ & 0xFFu;
   if (!pending) return -1;
-  for (int n = 0; n < 8; ++n) {
-    if (isr_ & bit(n)) return -1;  // a higher or equal priority is in service
-    if (pending & bit(n)) return n;
-  }
-  return -1;
+  const int n = __builtin_ctz(pending | isr_);
+  return (isr_ >> n) & 1 ? -1 : n;
 }
 
 std::uint8_t Pic8259::inta() {
@@ -51,6 +52,7 @@ std::uint8_t Pic8259::inta() {
   irr_ &= static_cast<std::uint8_t>(~bit(n));
   if (level_mode_ && (inputs_ & bit(n))) irr_ |= bit(n);
   if (!auto_eoi_) isr_ |= bit(n);
+  refresh();
   return static_cast<std::uint8_t>(base_ | n);
 }
 
@@ -69,9 +71,11 @@ void Pic8259::out8(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case kCommandPort:
       write_command(value);
+      refresh();
       break;
     case kDataPort:
       write_data(value);
+      refresh();
       break;
     default:
       machine_error("8259A: write 0x%02X to port 0x%04X, which is not one of its ports 0x20/0x21", value, port);

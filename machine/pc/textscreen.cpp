@@ -1,5 +1,7 @@
 #include "machine/pc/textscreen.h"
 
+#include <cstring>
+
 #include "machine/error.h"
 
 namespace mach {
@@ -46,9 +48,56 @@ std::string TextScreen::text() const {
   return out;
 }
 
+std::uint32_t TextScreen::refresh() const {
+  const std::uint8_t* now = mem_.data() + linear(kSegment, 0);
+  std::uint32_t rows = 0;
+  for (int row = 0; row < kRows; ++row) {
+    const std::size_t at = static_cast<std::size_t>(row) * kRowBytes;
+    if (seen_valid_ && std::memcmp(now + at, seen_.data() + at, kRowBytes) == 0) continue;
+    std::memcpy(seen_.data() + at, now + at, kRowBytes);
+    rows |= 1u << row;
+  }
+  seen_valid_ = true;
+  if (rows) ++changes_;
+  return rows;
+}
+
+std::uint64_t TextScreen::changes() const {
+  refresh();
+  return changes_;
+}
+
 bool TextScreen::contains(const std::string& s) const {
-  for (int row = 1; row <= kRows; ++row)
-    if (blanked(row_text(row)).find(s) != std::string::npos) return true;
+  const bool again = seen_valid_ && s == asked_;
+  const std::uint32_t changed = refresh();
+  // Asked again for the same text, a row that has not changed since gives
+  // the answer it gave: only changed rows, the row that matched and those
+  // after it (not looked at then) are scanned.
+  int found = -1;
+  for (int row = 0; row < kRows && found < 0; ++row)
+    if ((!again || (changed >> row & 1) || (answer_row_ >= 0 && row >= answer_row_)) && row_has(row, s)) found = row;
+  asked_ = s;
+  answer_row_ = found;
+  return found >= 0;
+}
+
+// Whether s stands in the row's cells (0-based row), a 0x00 character read as a blank.
+bool TextScreen::row_has(int row, const std::string& s) const {
+  const std::size_t n = s.size();
+  if (n == 0) return true;
+  if (n > static_cast<std::size_t>(kCols)) return false;
+  const std::uint8_t* line = seen_.data() + static_cast<std::size_t>(row) * kRowBytes;
+  const auto first = static_cast<std::uint8_t>(s[0]);
+  for (std::size_t col = 0; col + n <= static_cast<std::size_t>(kCols); ++col) {
+    std::uint8_t c = line[col * 2];
+    if ((c ? c : ' ') != first) continue;
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+      c = line[(col + i) * 2];
+      if ((c ? c : ' ') != static_cast<std::uint8_t>(s[i])) break;
+    }
+    if (i == n) return true;
+  }
   return false;
 }
 

@@ -43,6 +43,7 @@ void TimerTick::stop() {
 void TimerTick::schedule_next() {
   event_pending_ = true;
   event_ = clock_.schedule_at(start_ + tick_offset(ticks_ + 1), [this] { rise(); });
+  clock_.mark_tick(event_);
 }
 
 void TimerTick::rise() {
@@ -53,6 +54,7 @@ void TimerTick::rise() {
   if (!running_) return;  // stopped from inside the line's callback
   event_pending_ = true;
   event_ = clock_.schedule_at(start_ + half_periods(2 * ticks_ + 1), [this] { fall(); });
+  clock_.mark_tick(event_);
 }
 
 void TimerTick::fall() {

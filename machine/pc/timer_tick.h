@@ -7,7 +7,8 @@
 // tick n (n = 1, 2, ...) rises at start + floor(n * 65536e9 / 1193182) ns and
 // falls half a period later, at start + floor((2n + 1) * 32768e9 / 1193182) ns
 // (the square wave's low half begins there), so the 8259A sees one edge per
-// tick and the request stays up long enough to be acknowledged.
+// tick and the request stays up long enough to be acknowledged. Both edges
+// are marked as timer ticks on the clock.
 //
 // Not modelled: the timer's ports 0x40-0x43 (nothing here reprograms the
 // timer; the machine leaves them unclaimed, so an access is an error), the

@@ -24,6 +24,7 @@ void Am186Icu::reset() {
   inserv_ = 0;
   intsts_ = 0;
   // Request levels belong to the sources and survive a controller reset.
+  refresh();
 }
 
 std::uint8_t Am186Icu::type_of(Source s) {
@@ -58,10 +59,12 @@ IrqLine Am186Icu::line(Source s) {
 
 void Am186Icu::set_request(Source s, bool level) {
   const std::uint16_t bit = static_cast<std::uint16_t>(1u << bit_of(s));
+  const std::uint16_t was = reqst_;
   if (level)
     reqst_ |= bit;
   else
     reqst_ &= static_cast<std::uint16_t>(~bit);
+  if (reqst_ != was) refresh();
 }
 
 std::uint16_t Am186Icu::imask() const {
@@ -71,7 +74,7 @@ std::uint16_t Am186Icu::imask() const {
   return m;
 }
 
-int Am186Icu::winner() const {
+int Am186Icu::find_winner() const {
   // The level in service: nothing at or below it may interrupt.
   int service_level = 8;
   for (int b = 0; b < kBits; ++b)
@@ -93,6 +96,7 @@ int Am186Icu::pending_type() const {
 
 std::uint8_t Am186Icu::acknowledge(int bit) {
   inserv_ |= static_cast<std::uint16_t>(1u << bit);
+  refresh();
   return type_of(static_cast<Source>(bit));
 }
 
@@ -193,6 +197,11 @@ std::uint16_t Am186Icu::in16(std::uint16_t port) {
 }
 
 void Am186Icu::out16(std::uint16_t port, std::uint16_t value) {
+  write16(port, value);
+  refresh();
+}
+
+void Am186Icu::write16(std::uint16_t port, std::uint16_t value) {
   switch (port) {
     case EOI:
       eoi(value);

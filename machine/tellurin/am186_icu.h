@@ -98,7 +98,7 @@ class Am186Icu : public IoDevice, public InterruptController {
   static int bit_of(Source s) { return static_cast<int>(s); }
 
   // InterruptController.
-  bool intr() const override { return winner() >= 0; }
+  bool intr() const override { return winner_ >= 0; }
   std::uint8_t inta() override;
 
   // Inspectors (no side effects).
@@ -119,7 +119,12 @@ class Am186Icu : public IoDevice, public InterruptController {
  private:
   static constexpr int kBits = 11;
   static bool is_source(int bit) { return (kSourceBits >> bit) & 1; }
-  int winner() const;
+  // The request that would interrupt now (-1 for none), kept up to date by
+  // every change of the controller's state, as the chip's INTR output is.
+  int winner() const { return winner_; }
+  int find_winner() const;
+  void refresh() { winner_ = find_winner(); }
+  void write16(std::uint16_t port, std::uint16_t value);
   int priority(int bit) const { return con_[bit] & CON_PR; }
   bool masked(int bit) const { return con_[bit] & CON_MSK; }
   std::uint8_t acknowledge(int bit);
@@ -131,6 +136,7 @@ class Am186Icu : public IoDevice, public InterruptController {
   std::uint16_t inserv_ = 0;
   std::uint16_t reqst_ = 0;
   std::uint16_t intsts_ = 0;
+  int winner_ = -1;
 };
 
 }  // namespace mach

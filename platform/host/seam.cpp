@@ -39,11 +39,19 @@ Regs to_regs(const INTREGS& r) {
 
 word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
 
+// Where the program stands when it calls the seam function this is used in:
+// the return address and the stack position of the call. A wait loop looks
+// again from the same place; the same status read made elsewhere (another
+// function, another depth) is a different look.
+#define CALL_SITE()                                                \
+  (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) ^ \
+   (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) << 16))
+
 }  // namespace
 
 byte inportb(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo);
+  m.poll(Machine::kCostPortIo, Machine::kLookPort | port, CALL_SITE());
   byte v = m.io.in8(port);
   return v;
 }
@@ -55,7 +63,7 @@ void outportb(word port, byte value) {
 }
 word inport(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo);
+  m.poll(Machine::kCostPortIo, Machine::kLookPort | port, CALL_SITE());
   return m.io.in16(port);
 }
 void outport(word port, word value) {
@@ -77,7 +85,7 @@ void enable(void) {
 
 byte peekb(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory);
+  m.poll(Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off), CALL_SITE());
   return m.mem.read8(seg, off);
 }
 void pokeb(word seg, word off, byte value) {
@@ -87,7 +95,7 @@ void pokeb(word seg, word off, byte value) {
 }
 word peek(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory);
+  m.poll(Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off), CALL_SITE());
   return m.mem.read16(seg, off);
 }
 void poke(word seg, word off, word value) {
@@ -129,6 +137,7 @@ int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s) {
   r.di = in->x.di;
   r.ds = s->ds;
   r.es = s->es;
+  m.set_call_site(CALL_SITE());
   m.software_interrupt(static_cast<std::uint8_t>(intno), r);
   out->x.ax = r.ax;
   out->x.bx = r.bx;
@@ -309,4 +318,14 @@ int bioskey(int cmd) {
   return r.x.ax;
 }
 
-void intshared_poll(void) { cpu().poll(Machine::kCostMemory); }
+void intshared_poll(void) { cpu().poll(Machine::kCostMemory, Machine::kLookShared, CALL_SITE()); }
+
+// A read of a shared variable names the variable and the place in the
+// program that reads it (the read is inlined there).
+void intshared_read(const volatile void* v) {
+  cpu().poll(Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v), CALL_SITE());
+}
+
+void intshared_written(const volatile void* v) {
+  if (Machine* m = Machine::current()) m->shared_written(reinterpret_cast<std::uintptr_t>(v));
+}
