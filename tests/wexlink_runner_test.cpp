@@ -150,6 +150,52 @@ TEST(WexlinkRunnerTest, DownloadPastTheFileSizeLimitLeavesTheRunnerRunning) {
   EXPECT_LE(dir.read("big.bin").size(), 32u * 1024) << "no byte past the limit";
 }
 
+// A download ended by a signal keeps every block WEXLINK acknowledged, and
+// no other: each block reaches the file before its ACK goes out. The test is
+// the sender on a pty line and sends the signal right after the fifth ACK.
+TEST(WexlinkRunnerTest, DownloadEndedBySignalKeepsEveryAcknowledgedBlock) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    dir.write("wexlink.ini", "downloadcmd=sx %s\nchardelay=1\n");
+    dir.write("s.txt", "expect AltX-quit 20\nkey alt-d\ntype part.bin\\r\nexpect \"never shown\" 600\n");
+    Child c({"--headless", "--line=pty", "--script=s.txt"});
+    ASSERT_TRUE(c.wait_stderr("\n", 20)) << c.err;
+    const std::string prefix = "wexlink: the line is the pseudo-terminal ";
+    ASSERT_EQ(c.err.rfind(prefix, 0), 0u) << c.err;
+    std::string path = c.err.substr(prefix.size(), c.err.find('\n') - prefix.size());
+    int peer = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0) << path;
+    termios t{};
+    tcgetattr(peer, &t);
+    cfmakeraw(&t);
+    tcsetattr(peer, TCSANOW, &t);
+    std::string seen;
+    ASSERT_TRUE(read_until(peer, "sx part.bin\r", 20, &seen)) << seen;
+    write_all(peer, "\r\nsending\r\n");
+    ASSERT_TRUE(read_until(peer, "\x15", 20, &seen)) << "no NAK to start";
+    std::string sent;
+    for (int block = 1; block <= 5; ++block) {
+      std::string b = {'\x01', static_cast<char>(block), static_cast<char>(255 - block)};
+      std::uint8_t sum = 0;
+      for (int i = 0; i < 128; ++i) {
+        char ch = static_cast<char>('A' + (block * 7 + i) % 26);
+        b += ch;
+        sum = static_cast<std::uint8_t>(sum + ch);
+      }
+      b += static_cast<char>(sum);
+      sent += b.substr(3, 128);
+      seen.clear();
+      write_all(peer, b);
+      ASSERT_TRUE(read_until(peer, "\x06", 20, &seen)) << "block " << block << " not acknowledged";
+    }
+    kill(c.pid(), sig);
+    EXPECT_EQ(c.wait(30), 128 + sig) << c.err;
+    close(peer);
+    EXPECT_EQ(dir.read("part.bin"), sent);
+  }
+}
+
 TEST(WexlinkRunnerTest, ScriptEndingBeforeWexlinkStopsTheRunAfterABoundedTime) {
   TempDir dir;
   dir.write("s.txt", "type abc\n");

@@ -26,6 +26,8 @@ class WexlinkChild {
   // Waits for the end; the exit code, 128+signal, or -1 at the deadline.
   int wait(int seconds);
 
+  pid_t pid() const { return pid_; }
+
   std::string out, err;
 
  private:
