@@ -21,6 +21,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-# The runtime libraries the runners link, found by dpkg-shlibdeps.
+# The runtime libraries the runners link, found by dpkg-shlibdeps, and the
+# CPU emulator and disassembler they load when a DOS program file runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunicorn2 (>= 2.0.1), libcapstone4 (>= 4.0)")
 include(CPack)

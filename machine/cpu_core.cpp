@@ -1,4 +1,5 @@
 #include "machine/cpu_core.h"
+#include "machine/cpu_libs.h"
 
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
@@ -55,9 +56,11 @@ CpuCore::CpuCore(Machine& m, CpuModel model, std::uint64_t instructions_per_seco
   set_rate(instructions_per_second);
   unsigned major = 0, minor = 0;
   uc_version(&major, &minor);
+  if (*cpu_library_error()) machine_error("the CPU core needs Unicorn 2: %s", cpu_library_error());
   if (major != 2) machine_error("the CPU core needs Unicorn 2 (this is %u.%u)", major, minor);
   uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) machine_error("the CPU core could not open Unicorn");
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
+    machine_error("the CPU core could not open Unicorn%s%s", *cpu_library_error() ? ": " : "", cpu_library_error());
   uc_ = uc;
   if (uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, m_.mem.data()) != UC_ERR_OK ||
       uc_mem_map_ptr(uc, kMemorySize, kWrapSize, UC_PROT_ALL, m_.mem.data()) != UC_ERR_OK) {
@@ -73,7 +76,7 @@ CpuCore::CpuCore(Machine& m, CpuModel model, std::uint64_t instructions_per_seco
   csh handle = 0;
   if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK) {
     uc_close(uc);
-    machine_error("the CPU core could not open Capstone");
+    machine_error("the CPU core could not open Capstone%s%s", *cpu_library_error() ? ": " : "", cpu_library_error());
   }
   cs_ = handle;
   // The address at which guest code called from host code comes back.

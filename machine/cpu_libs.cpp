@@ -1,0 +1,169 @@
+// The CPU emulator (Unicorn) and the disassembler (Capstone), loaded when the
+// first CPU core is made rather than when a runner starts.
+//
+// Both libraries are large: mapping and relocating them at start-up (some
+// 126,000 relocations) costs several milliseconds and megabytes of resident
+// memory in every run, also in the runs that never execute a guest program
+// (the native WEXLINK, TELSVC and TELDEMO). So the runners do not link them.
+// This file defines the functions the CPU core calls, under their own names;
+// each forwards to the library's function, which is looked up with dlopen the
+// first time one is needed. A library that cannot be loaded makes uc_open or
+// cs_open fail, and cpu_library_error() says why.
+#include <capstone/capstone.h>
+#include <dlfcn.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "machine/cpu_libs.h"
+
+namespace {
+
+struct Library {
+  const char* const* names;  // sonames to try, most likely first
+  void* handle = nullptr;
+  bool tried = false;
+};
+
+const char* const kUnicornNames[] = {"libunicorn.so.2", "libunicorn.so", nullptr};
+const char* const kCapstoneNames[] = {"libcapstone.so.4", "libcapstone.so.5", "libcapstone.so", nullptr};
+Library g_unicorn{kUnicornNames};
+Library g_capstone{kCapstoneNames};
+std::string g_error;
+
+void* symbol(Library& lib, const char* name) {
+  if (!lib.tried) {
+    lib.tried = true;
+    for (const char* const* n = lib.names; *n && !lib.handle; ++n) lib.handle = dlopen(*n, RTLD_NOW | RTLD_LOCAL);
+    if (!lib.handle) {
+      const char* why = dlerror();
+      g_error = std::string("cannot load ") + lib.names[0] + (why ? std::string(": ") + why : std::string());
+    }
+  }
+  if (!lib.handle) return nullptr;
+  void* f = dlsym(lib.handle, name);
+  if (!f && g_error.empty()) g_error = std::string(lib.names[0]) + " has no " + name;
+  return f;
+}
+
+// The library's function of this name, looked up once.
+#define FORWARD(lib, name)                                                         \
+  static auto* const fn = reinterpret_cast<decltype(&::name)>(symbol(lib, #name)); \
+  (void)0
+
+}  // namespace
+
+namespace mach {
+const char* cpu_library_error() { return g_error.c_str(); }
+}  // namespace mach
+
+extern "C" {
+
+unsigned int uc_version(unsigned int* major, unsigned int* minor) {
+  FORWARD(g_unicorn, uc_version);
+  if (!fn) {
+    if (major) *major = 0;
+    if (minor) *minor = 0;
+    return 0;
+  }
+  return fn(major, minor);
+}
+
+uc_err uc_open(uc_arch arch, uc_mode mode, uc_engine** uc) {
+  FORWARD(g_unicorn, uc_open);
+  return fn ? fn(arch, mode, uc) : UC_ERR_ARCH;
+}
+
+uc_err uc_close(uc_engine* uc) {
+  FORWARD(g_unicorn, uc_close);
+  return fn(uc);
+}
+
+// The CPU core's one control: dropping the translations of an address range.
+uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...) {
+  FORWARD(g_unicorn, uc_ctl);
+  if (control != UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2)) return UC_ERR_ARG;
+  va_list args;
+  va_start(args, control);
+  std::uint64_t begin = va_arg(args, std::uint64_t);
+  std::uint64_t end = va_arg(args, std::uint64_t);
+  va_end(args);
+  return fn(uc, control, begin, end);
+}
+
+const char* uc_strerror(uc_err code) {
+  FORWARD(g_unicorn, uc_strerror);
+  return fn ? fn(code) : "the CPU emulator library is not loaded";
+}
+
+uc_err uc_reg_write(uc_engine* uc, int regid, const void* value) {
+  FORWARD(g_unicorn, uc_reg_write);
+  return fn(uc, regid, value);
+}
+
+uc_err uc_reg_read(uc_engine* uc, int regid, void* value) {
+  FORWARD(g_unicorn, uc_reg_read);
+  return fn(uc, regid, value);
+}
+
+uc_err uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout, size_t count) {
+  FORWARD(g_unicorn, uc_emu_start);
+  return fn(uc, begin, until, timeout, count);
+}
+
+uc_err uc_emu_stop(uc_engine* uc) {
+  FORWARD(g_unicorn, uc_emu_stop);
+  return fn(uc);
+}
+
+// The instruction hooks carry the instruction's id as one more argument.
+uc_err uc_hook_add(uc_engine* uc, uc_hook* hh, int type, void* callback, void* user_data, std::uint64_t begin,
+                   std::uint64_t end, ...) {
+  FORWARD(g_unicorn, uc_hook_add);
+  if (type != UC_HOOK_INSN) return fn(uc, hh, type, callback, user_data, begin, end);
+  va_list args;
+  va_start(args, end);
+  int insn = va_arg(args, int);
+  va_end(args);
+  return fn(uc, hh, type, callback, user_data, begin, end, insn);
+}
+
+uc_err uc_mem_map_ptr(uc_engine* uc, std::uint64_t address, size_t size, std::uint32_t perms, void* ptr) {
+  FORWARD(g_unicorn, uc_mem_map_ptr);
+  return fn(uc, address, size, perms, ptr);
+}
+
+cs_err cs_open(cs_arch arch, cs_mode mode, csh* handle) {
+  FORWARD(g_capstone, cs_open);
+  return fn ? fn(arch, mode, handle) : CS_ERR_ARCH;
+}
+
+cs_err cs_close(csh* handle) {
+  FORWARD(g_capstone, cs_close);
+  return fn(handle);
+}
+
+size_t cs_disasm(csh handle, const std::uint8_t* code, size_t code_size, std::uint64_t address, size_t count,
+                 cs_insn** insn) {
+  FORWARD(g_capstone, cs_disasm);
+  return fn(handle, code, code_size, address, count, insn);
+}
+
+void cs_free(cs_insn* insn, size_t count) {
+  FORWARD(g_capstone, cs_free);
+  fn(insn, count);
+}
+
+cs_insn* cs_malloc(csh handle) {
+  FORWARD(g_capstone, cs_malloc);
+  return fn(handle);
+}
+
+bool cs_disasm_iter(csh handle, const std::uint8_t** code, size_t* size, std::uint64_t* address, cs_insn* insn) {
+  FORWARD(g_capstone, cs_disasm_iter);
+  return fn(handle, code, size, address, insn);
+}
+
+}  // extern "C"
