@@ -34,6 +34,7 @@
 #include "machine/clock.h"
 #include "machine/serial.h"
 #include "terminal/startup.h"
+#include "tests/support/dos_build.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/transfer_data.h"
@@ -41,13 +42,9 @@
 namespace {
 
 using testsupport::equal_up_to_padding;
+using testsupport::on_path;
 
 namespace fs = std::filesystem;
-
-const char* const kPrograms[] = {"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "FEEDKEYS.COM", "SCRDUMP.COM",
-                                 "VOLTS.COM",   "IDENT.COM",  "SVCCALL.COM", "GUARD.COM"};
-
-bool on_path(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -56,27 +53,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// The directory holding the programs and the test helpers, built here when
-// they are missing; empty when they cannot be had.
-std::string dos_build_dir() {
-  const std::string dir = std::string(BOARDKIT_SOURCE_DIR) + "/build-dos";
-  auto complete = [&] {
-    for (const char* p : kPrograms)
-      if (!fs::exists(dir + "/" + p)) return false;
-    return true;
-  };
-  if (!complete() && on_path("clang++") && on_path("ld.lld")) {
-    // Test programs start in parallel: one builds under the lock, the others
-    // find the files there once they have it.
-    std::string missing;
-    for (const char* p : kPrograms) missing += std::string(" [ -f '") + dir + "/" + p + "' ] &&";
-    const std::string lock = std::string(BOARDKIT_BINARY_DIR) + "/dosbuild.lock";
-    const std::string build = std::string(BOARDKIT_SOURCE_DIR) + "/scripts/dosbuild.sh";
-    std::system(
-        ("flock '" + lock + "' sh -c \"" + missing + " exit 0; '" + build + "' '" + dir + "' >/dev/null\"").c_str());
-  }
-  return complete() ? dir : std::string();
-}
+std::string dos_build_dir() { return testsupport::dos_build_dir(BOARDKIT_SOURCE_DIR, BOARDKIT_BINARY_DIR); }
 
 // A figure of the build's sizes.txt (file sizes, TELSVC's resident
 // paragraphs), or -1 when it has none.
@@ -279,7 +256,7 @@ class DosBoxTest : public ::testing::Test {
     if (!on_path("dosbox")) GTEST_SKIP() << "dosbox is not installed";
     build_ = dos_build_dir();
     if (build_.empty()) GTEST_SKIP() << "the DOS programs are not built (make dos)";
-    for (const char* p : kPrograms) fs::copy_file(build_ + "/" + p, fs::path(dir_.path()) / p);
+    for (const std::string& p : testsupport::dos_programs()) fs::copy_file(build_ + "/" + p, fs::path(dir_.path()) / p);
   }
 
   // Runs each command in one DOSBox session and fills in what it printed and
