@@ -18,3 +18,5 @@ void bench_xmodem_relay();
 void bench_rxpath();
 // Sizes of the real-mode .COM programs in build-dos, when they are built.
 void bench_dos_sizes();
+// WEXLINK.COM's 1 MiB download on the CPU core against the same in DOSBox.
+void bench_guest();
