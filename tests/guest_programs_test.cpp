@@ -389,6 +389,50 @@ TEST_P(TellurinSideBySide, AKeyAtAFixedTimeEndsTheConverterCyclesWithLinesOfThei
   EXPECT_GE(lines, 8) << "at least one whole cycle in 3 s";
 }
 
+// On a board whose identification is not the Tellurin's, both programs
+// refuse with the same words and exit codes in either build.
+class TellurinRefusal : public GuestPrograms, public ::testing::WithParamInterface<Build> {};
+
+TEST_P(TellurinRefusal, BothProgramsRefuseAnotherBoard) {
+  struct Case {
+    const char* file;
+    mach::ProgramEntry native;
+    std::string out;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"TELSVC.COM", telsvc::main,
+       "TELSVC v1.01 for Tellurin, Copyright (c) 1997 Amberlane\r\n"
+       "Error:  this program is for the Amberlane Tellurin only.\r\n",
+       1},
+      {"TELDEMO.COM", teldemo::main, std::string(kBanner) + "This program runs only on the Amberlane Tellurin\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    mach::TellurinOptions o;
+    o.ident = 0x00FC;
+    o.time_limit = 10 * mach::kNsPerSec;
+    mach::TellurinMachine m(o);
+    mach::CpuCore core(m, mach::CpuModel::i80386, mach::kTellurinInstructionsPerSecond);
+    mach::RunResult r;
+    std::string out;
+    if (GetParam() == Build::Native) {
+      testsupport::Printed p = testsupport::run_capturing(m, c.native, {"C:\\PROGRAM.EXE"});
+      r = p.result;
+      out = p.out + m.console();  // C stdio or the DOS console, as the program writes
+    } else {
+      r = run_binary(m, *m.dos, core, program(c.file));
+      out = m.console();
+    }
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_FALSE(r.resident);
+    EXPECT_EQ(unix_line_ends(out), unix_line_ends(c.out)) << "standard output, line ends aside";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TellurinRefusal, ::testing::Values(Build::Native, Build::Binary),
+                         [](const auto& info) { return build_name(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Pairings, TellurinSideBySide,
                          ::testing::Values(Pairing{Build::Native, Build::Native}, Pairing{Build::Binary, Build::Binary},
                                            Pairing{Build::Binary, Build::Native},
