@@ -20,3 +20,5 @@ void bench_rxpath();
 void bench_line();
 // Sizes of the real-mode .COM programs in build-dos, when they are built.
 void bench_dos_sizes();
+// WEXLINK.COM's 1 MiB download on the CPU core against the same in DOSBox.
+void bench_guest();

@@ -6,7 +6,7 @@
 set -euo pipefail
 objdump=$1 elf=$2 name=$3 x87ok=$4
 
-ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|call|cbw|cwde|cwd|cdq|clc|cld|cli|clts|cmc|cmp|cmpsb|cmpsw|cmpsd|daa|das|dec|div|enter|hlt|idiv|imul|in|inc|insb|insw|insd|int|int3|into|iret|iretd|ja|jae|jb|jbe|jcxz|jecxz|je|jg|jge|jl|jle|jmp|jne|jno|jnp|jns|jo|jp|js|lahf|lar|lds|lea|leave|les|lfs|lgs|lss|lgdt|lidt|lldt|lmsw|lodsb|lodsw|lodsd|loop|loope|loopne|lsl|ltr|mov|movsb|movsw|movsd|movsx|movzx|mul|neg|nop|not|or|out|outsb|outsw|outsd|pop|popa|popad|popf|popfd|push|pusha|pushad|pushf|pushfd|rcl|rcr|ret|retf|rol|ror|sahf|sal|sar|sbb|scasb|scasw|scasd|seta|setae|setb|setbe|sete|setg|setge|setl|setle|setne|setno|setnp|setns|seto|setp|sets|sgdt|shl|shld|shr|shrd|sidt|sldt|smsw|stc|std|sti|stosb|stosw|stosd|str|sub|test|verr|verw|wait|xchg|xlat|xlatb|xor)$'
+ALLOWED_386='^(aaa|aad|aam|aas|adc|add|and|arpl|bound|bsf|bsr|bt|btc|btr|bts|call|cbw|cwde|cwd|cdq|clc|cld|cli|clts|cmc|cmp|cmpsb|cmpsw|cmpsd|daa|das|dec|div|enter|hlt|idiv|imul|in|inc|insb|insw|insd|int|int3|into|iret|iretd|ja|jae|jb|jbe|jcxz|jecxz|je|jg|jge|jl|jle|jmp|jne|jno|jnp|jns|jo|jp|js|lahf|lar|lds|lea|leave|les|lfs|lgs|lss|lgdt|lidt|lldt|lmsw|lodsb|lodsw|lodsd|loop|loope|loopne|lsl|ltr|mov|movsb|movsw|movsd|movsx|movzx|mul|neg|nop|not|or|out|outsb|outsw|outsd|pop|popa|popad|popf|popfd|push|pusha|pushad|pushal|pushf|pushfd|rcl|rcr|ret|retf|rol|ror|sahf|sal|sar|sbb|scasb|scasw|scasd|seta|setae|setb|setbe|sete|setg|setge|setl|setle|setne|setno|setnp|setns|seto|setp|sets|sgdt|shl|shld|shr|shrd|sidt|sldt|smsw|stc|std|sti|stosb|stosw|stosd|str|sub|test|verr|verw|wait|xchg|xlat|xlatb|xor)$'
 X87='^f[a-z0-9]*$'
 
 sections=(-j .text)

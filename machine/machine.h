@@ -113,8 +113,15 @@ class Machine {
   void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
   InterruptController* interrupt_controller() const { return ic_; }
 
-  // The guest CPU, when the machine has one; null otherwise.
-  void attach_cpu(GuestCpu* cpu) { cpu_ = cpu; }
+  // The guest CPU, when the machine has one; null otherwise. Services that
+  // have ROM routines for guest code hear of each change (on_cpu_change).
+  void attach_cpu(GuestCpu* cpu) {
+    cpu_ = cpu;
+    for (const auto& listener : cpu_listeners_) listener(cpu);
+  }
+  // Called with the CPU each time one is attached, and with null when it goes.
+  // The listener must live as long as the machine or the CPU attached to it.
+  void on_cpu_change(std::function<void(GuestCpu*)> listener) { cpu_listeners_.push_back(std::move(listener)); }
   GuestCpu* cpu() const { return cpu_; }
   // Set by the guest CPU while guest code runs: it acknowledges interrupts
   // itself then. Returns the previous setting.
@@ -317,6 +324,7 @@ class Machine {
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
   GuestCpu* cpu_ = nullptr;
+  std::vector<std::function<void(GuestCpu*)>> cpu_listeners_;
   bool guest_owns_interrupts_ = false;
   std::uint64_t handler_generation_ = 0;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;

@@ -50,9 +50,12 @@ Bios::Bios(Machine& m, BiosSettings settings, KeySource keys) : m_(m), settings_
   m_.mem.write16(kDataSeg, kColumns, kTextCols);
   m_.mem.write16(kDataSeg, kCursorShape, 0x0607);
   m_.mem.write8(kDataSeg, kRows, kTextRows - 1);
-  if (settings_.timer_tick)
+  if (settings_.timer_tick) {
     install(
         0x08, [this](Regs& r) { int08(r); }, "BIOS timer tick");
+    host_tick_ = original_[0x08];
+    m_.on_cpu_change([this](GuestCpu* cpu) { use_tick_for(cpu); });
+  }
   install(
       0x10, [this](Regs& r) { int10(r); }, "BIOS video");
   install(
@@ -89,7 +92,32 @@ void Bios::set_ident(std::uint16_t word) {
   write_config_table();
 }
 
+// With a guest CPU the tick is a ROM routine, so that the call on into
+// INT 1Ch is guest code: count the tick, INT 1Ch, end the interrupt, IRET.
+// Without one it is the host handler. The vector changes only while it still
+// holds the BIOS's own tick: a program that hooked it keeps its hook.
+void Bios::use_tick_for(GuestCpu* cpu) {
+  if (cpu && !rom_tick_)
+    rom_tick_ = m_.add_rom_routine(
+        kBiosSeg, {{[this](Regs&) { count_tick(); }, {0xCD, 0x1C}}, {[this](Regs&) { end_tick(); }, {0xCF}}},
+        "BIOS timer tick");
+  const std::uint32_t want = cpu ? rom_tick_ : host_tick_;
+  if (m_.mem.vector(0x08) == original_[0x08]) m_.mem.set_vector(0x08, want);
+  original_[0x08] = want;
+}
+
 void Bios::int08(Regs& r) {
+  count_tick();
+  Regs user = r;
+  m_.software_interrupt(0x1C, user);
+  end_tick();
+}
+
+void Bios::end_tick() {
+  m_.io.out8(0x20, 0x20);  // non-specific EOI to the 8259A
+}
+
+void Bios::count_tick() {
   // Count the tick in the BIOS data area, wrapping after 24 hours.
   std::uint32_t ticks =
       m_.mem.read16(kDataSeg, kTicks) | (static_cast<std::uint32_t>(m_.mem.read16(kDataSeg, kTicks + 2)) << 16);
@@ -99,9 +127,6 @@ void Bios::int08(Regs& r) {
   }
   m_.mem.write16(kDataSeg, kTicks, static_cast<std::uint16_t>(ticks));
   m_.mem.write16(kDataSeg, kTicks + 2, static_cast<std::uint16_t>(ticks >> 16));
-  Regs user = r;
-  m_.software_interrupt(0x1C, user);
-  m_.io.out8(0x20, 0x20);  // non-specific EOI to the 8259A
 }
 
 void Bios::set_cursor(int row, int col) {

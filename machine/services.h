@@ -3,7 +3,8 @@
 // through the same far addresses.
 //
 // BIOS: INT 08h (PC timer tick: BIOS tick count at 0040:006C with the
-// midnight flag at 0040:0070, INT 1Ch, EOI), INT 10h (AH=02h/03h set and get
+// midnight flag at 0040:0070, INT 1Ch, EOI; with a guest CPU attached a ROM
+// routine, so INT 1Ch is called as guest code), INT 10h (AH=02h/03h set and get
 // the cursor of page 0, 0Eh teletype output with BEL, BS, CR and LF and
 // scrolling, 0Fh the video mode: 80x25 colour text; on the PC's display at
 // B800:0000 with the CRTC's cursor following), INT 11h (equipment word),
@@ -85,7 +86,10 @@ class Bios {
   void install(std::uint8_t n, HostHandler fn, const char* name);
   void write_config_table();
   void set_cursor(int row, int col);
+  void use_tick_for(GuestCpu* cpu);
   void int08(Regs& r);
+  void count_tick();
+  void end_tick();
   void int10(Regs& r);
   void int11(Regs& r);
   void int15(Regs& r);
@@ -96,6 +100,8 @@ class Bios {
   BiosSettings settings_;
   KeySource keys_;
   std::uint32_t original_[256] = {};
+  std::uint32_t host_tick_ = 0;  // INT 08h's host handler
+  std::uint32_t rom_tick_ = 0;   // and its ROM routine for a guest CPU, once there is one
 };
 
 class Dos {

@@ -157,6 +157,68 @@ TEST(CpuInterrupts, ThePcTimerTickReachesAGuestInt1ChHandlerThroughTheBios) {
   EXPECT_LT(core.instructions(), 1000u) << "asleep between the ticks";
 }
 
+// With a core attached the BIOS tick is a ROM routine: the guest's INT 1Ch
+// handler is entered by guest code in the BIOS's ROM, on the interrupted
+// program's own stack, with the program's frame right below. Without the
+// core the tick is the host handler again.
+TEST(CpuInterrupts, ThePcTimerTickCallsInt1ChAsGuestCodeFromTheBiosRom) {
+  mach::PcMachine m;
+  const std::uint32_t host_tick = m.mem.vector(0x08);
+  {
+    CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+    const std::uint32_t rom_tick = m.mem.vector(0x08);
+    EXPECT_NE(rom_tick, host_tick);
+    EXPECT_TRUE(m.is_rom_step(rom_tick)) << "the tick starts with a host step in ROM";
+    EXPECT_EQ(m.bios->original_vector(0x08), rom_tick);
+    GuestRegs end;
+    run_com(m, core, guest_program("tickframe"), &end);
+    const auto res = [&](int i) { return m.mem.read16(m.psp(), static_cast<std::uint16_t>(kRes + 2 * i)); };
+    EXPECT_EQ(res(0), 1);
+    EXPECT_EQ(res(2), mach::kBiosSeg) << "INT 1Ch returns into the BIOS's ROM";
+    EXPECT_EQ(m.mem.read8(mach::kBiosSeg, static_cast<std::uint16_t>(res(1) - 2)), 0xCD) << "right after INT 1Ch";
+    EXPECT_EQ(m.mem.read8(mach::kBiosSeg, static_cast<std::uint16_t>(res(1) - 1)), 0x1C);
+    EXPECT_EQ(res(4), m.psp()) << "the interrupted program's frame below it";
+    EXPECT_EQ(res(6), res(5)) << "on the program's own stack";
+    EXPECT_EQ(m.mem.read16(0x0040, 0x006C), 1) << "the ROM routine counted the tick";
+  }
+  EXPECT_EQ(m.mem.vector(0x08), host_tick) << "the host handler once the core is gone";
+}
+
+// A program that hooked the tick keeps its hook when a core comes or goes.
+TEST(CpuInterrupts, AHookedTimerVectorIsLeftAsTheProgramSetIt) {
+  mach::PcMachine m;
+  const std::uint32_t hook = m.add_handler(
+      0x1000, [](mach::Regs&) {}, "a program's tick");
+  m.mem.set_vector(0x08, hook);
+  {
+    CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+    EXPECT_EQ(m.mem.vector(0x08), hook);
+  }
+  EXPECT_EQ(m.mem.vector(0x08), hook);
+}
+
+// Native code on a PC with a core: the tick taken at its seam calls runs the
+// ROM routine on the core, which calls on into the native program's own INT
+// 1Ch handler; both see every tick.
+TEST(CpuInterrupts, NativeCodeTakesTheRomTickAndItsOwnInt1ChHandlerRuns) {
+  mach::PcMachine m;
+  CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+  static int ticks = 0;
+  ticks = 0;
+  m.run_program(
+      [&](int, char**) {
+        farptr old = getvect(0x1C);
+        setvect(0x1C, isr_address([](INTREGS*) { ++ticks; }));
+        while (ticks < 5) delay(1);
+        setvect(0x1C, old);
+        return 0;
+      },
+      {"C:\\NATIVE.EXE"});
+  EXPECT_EQ(ticks, 5);
+  EXPECT_EQ(m.mem.read16(0x0040, 0x006C), 5);
+  EXPECT_NEAR(static_cast<double>(m.clock.now()) / mach::kNsPerSec, 5 / 18.2065, 0.01);
+}
+
 // Real time: a wall clock that jumps to each deadline it is asked to wait for.
 class JumpingWallClock : public mach::RealtimeHost {
  public:

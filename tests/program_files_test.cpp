@@ -43,7 +43,7 @@ Ran run_wexlink(const std::vector<std::string>& args) {
 class DosBuild : public testing::Test {
  protected:
   void SetUp() override {
-    build_ = testsupport::dos_build_dir({"WEXLINK.COM", "TELSVC.COM", "TELDEMO.COM", "sizes.txt"});
+    build_ = testsupport::dos_build_dir(BOARDKIT_SOURCE_DIR, BOARDKIT_BINARY_DIR);
     if (build_.empty()) GTEST_SKIP() << "no DOS build (scripts/dosbuild.sh build-dos needs clang and lld)";
   }
   std::string file(const std::string& name) const { return build_ + "/" + name; }

@@ -41,7 +41,10 @@ _start:
  *
  * Frame, from its start: ax bx cx dx si di bp ds es flags (INTREGS), then
  * 20 slot, 22 fs, 24 gs, 26 old ss, 28 old esp (dword), 32 previous frame,
- * 34 previous carry. */
+ * 34 previous carry, and at 36 the interrupted code's 32-bit registers as
+ * PUSHAD leaves them (edi esi ebp esp ebx edx ecx eax): the compiled handler
+ * uses the whole registers, and the interrupted code gets their high halves
+ * back with the frame's low halves. */
         .globl  __dos16_isr_slots
         .macro  slot n
 isr_slot_\n:
@@ -82,7 +85,8 @@ isr_common:
         movl    $__isr_stack_top, %esp
         jmp     2f
 1:      movzwl  %sp, %esp
-2:      pushw   __dos16_curcarry
+2:      pushal                          /* ax and the stack aside, as interrupted */
+        pushw   __dos16_curcarry
         pushw   __dos16_curframe
         pushl   tmp_esp
         pushw   tmp_ss
@@ -133,6 +137,10 @@ isr_common:
         movw    %ax, %es:4(%bx)
         movw    18(%bp), %ax
         movw    %ax, %es:12(%bx)
+        movl    36+24(%bp), %ecx        /* the high halves as interrupted */
+        movl    36+20(%bp), %edx
+        movl    36+4(%bp), %esi
+        movl    36+0(%bp), %edi
         movw    4(%bp), %cx
         movw    6(%bp), %dx
         movw    8(%bp), %si
@@ -145,7 +153,12 @@ isr_common:
         movl    %eax, tmp_esp
         movw    26(%bp), %ax
         movw    %ax, tmp_ss
-        movw    12(%bp), %bp
+        movl    36+16(%bp), %ebx        /* bx and ax come from the old stack below */
+        movl    36+28(%bp), %eax
+        pushw   12(%bp)
+        pushl   36+8(%bp)
+        popl    %ebp
+        popw    %bp
         movw    tmp_es, %es
         movw    tmp_ss, %ss
         movl    tmp_esp, %esp

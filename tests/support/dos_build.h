@@ -1,5 +1,6 @@
-// The kit's real-mode DOS build (build-dos/, made by scripts/dosbuild.sh) for
-// tests that run its program files.
+// The kit's real-mode builds for the tests that run them (in DOSBox or on
+// the CPU core): the directory build-dos of the source tree, built there by
+// scripts/dosbuild.sh when programs are missing and the tools are at hand.
 #pragma once
 
 #include <string>
@@ -7,9 +8,16 @@
 
 namespace testsupport {
 
-// The directory holding files (names in build-dos/), built there first when
-// one is missing and the DOS tool chain is at hand; empty when they cannot
-// be had. Test programs that start in parallel build it once, under a lock.
-std::string dos_build_dir(const std::vector<std::string>& files);
+// The program files the DOS build makes (the kit's programs and the test helpers).
+const std::vector<std::string>& dos_programs();
+
+// The directory holding every one of dos_programs(), built when some are
+// missing; empty when they cannot be had. Test programs start in parallel:
+// one builds under a lock in binary_dir, the others find the files there
+// once they have it.
+std::string dos_build_dir(const std::string& source_dir, const std::string& binary_dir);
+
+// Whether tool is a command on PATH.
+bool on_path(const std::string& tool);
 
 }  // namespace testsupport
