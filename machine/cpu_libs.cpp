@@ -15,6 +15,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "machine/cpu_libs.h"
@@ -82,16 +83,30 @@ uc_err uc_close(uc_engine* uc) {
 }
 
 // The CPU core's one control: dropping the translations of an address range.
+// The library's declaration puts an enum before the "...", and the control
+// word its macros build (direction, argument count, control) is no value of
+// that enum: the word is read and passed on as the int it really is.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...) {
-  FORWARD(g_unicorn, uc_ctl);
-  if (control != UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2)) return UC_ERR_ARG;
+  using Ctl = uc_err (*)(uc_engine*, int, ...);
+  static auto* const fn = reinterpret_cast<Ctl>(symbol(g_unicorn, "uc_ctl"));
+  static_assert(sizeof(uc_control_type) == sizeof(int), "the control word is an int");
+  int word = 0;
+  std::memcpy(&word, &control, sizeof word);
+  if (word != static_cast<int>(UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2))) return UC_ERR_ARG;
   va_list args;
   va_start(args, control);
   std::uint64_t begin = va_arg(args, std::uint64_t);
   std::uint64_t end = va_arg(args, std::uint64_t);
   va_end(args);
-  return fn(uc, control, begin, end);
+  return fn(uc, word, begin, end);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* uc_strerror(uc_err code) {
   FORWARD(g_unicorn, uc_strerror);
