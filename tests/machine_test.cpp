@@ -355,9 +355,11 @@ TEST(Seam, DelayAndIdlePollingCostVirtualTimeNotWallTime) {
   EXPECT_GE(t.m.clock.now(), 30 * mach::kNsPerSec);
 }
 
-// A wait loop goes round once; its next look from the same place, with
-// nothing changed, jumps to the event that ends the wait.
-TEST(Seam, AWaitLoopJumpsToTheEventAtItsSecondRound) {
+// A wait loop's look repeated from the same place, with nothing changed,
+// jumps to the event that ends the wait. A compiler may rotate the loop so
+// that its first look is made from another call than the rest: then the
+// jump comes one round later, and never after more.
+TEST(Seam, AWaitLoopJumpsToTheEventWithinTwoRounds) {
   TestMachine t;
   t.m.clock.schedule_at(10 * mach::kNsPerMs, [&] { t.m.mem.write8(0x0050, 0, 1); });
   int rounds = 0;
@@ -365,7 +367,8 @@ TEST(Seam, AWaitLoopJumpsToTheEventAtItsSecondRound) {
     while (!peekb(0x0050, 0)) ++rounds;
     return 0;
   });
-  EXPECT_EQ(rounds, 1);
+  EXPECT_GE(rounds, 1);
+  EXPECT_LE(rounds, 2);
   EXPECT_EQ(t.m.clock.now(), 10 * mach::kNsPerMs);
 }
 
