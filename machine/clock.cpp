@@ -30,6 +30,7 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   ++pending_;
   heap_.push_back(Entry{t, order_++, slot, s.gen});
   std::push_heap(heap_.begin(), heap_.end(), Later{});
+  note_top();
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
 
@@ -56,6 +57,7 @@ void Clock::cancel(EventId id) {
   if (heap_.size() > 16 && heap_.size() > 2 * pending_) {
     heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
     std::make_heap(heap_.begin(), heap_.end(), Later{});
+    note_top();
   }
 }
 
@@ -77,6 +79,7 @@ ns_t Clock::next_event_time_besides_ticks() const {
 void Clock::pop_top() {
   std::pop_heap(heap_.begin(), heap_.end(), Later{});
   heap_.pop_back();
+  note_top();
 }
 
 void Clock::drop_stale_top() {

@@ -51,7 +51,7 @@ class Clock {
   void cancel(EventId id);
 
   // Time of the earliest pending event, kNever when there is none.
-  ns_t next_event_time() const { return heap_.empty() ? kNever : heap_.front().t; }
+  ns_t next_event_time() const { return next_t_; }
 
   // Marks a pending event as a timer tick: it only raises the periodic
   // timer interrupt, which a machine waiting in real time may let come due
@@ -65,13 +65,15 @@ class Clock {
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
   void run_until(ns_t t) {
-    if (heap_.empty() || heap_.front().t > t) {
+    if (next_t_ > t) {
       if (t > now_) now_ = t;  // nothing due: the usual case of a seam call
       return;
     }
     run_events_until(t);
   }
   void advance(ns_t dt) { run_until(now_ + dt); }
+  // Moves now forward to t, which lies before the next event.
+  void pass_to(ns_t t) { now_ = t; }
   // Runs every event already due at the current time.
   void run_due() {
     if (next_event_time() <= now_) run_until(now_);
@@ -136,8 +138,11 @@ class Clock {
   void drop_stale_top();
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);
+  // Keeps next_t_ (what every seam call compares with) equal to the top's time.
+  void note_top() { next_t_ = heap_.empty() ? kNever : heap_.front().t; }
 
   ns_t now_ = 0;
+  ns_t next_t_ = kNever;
   std::uint64_t order_ = 0;
   std::vector<Entry> heap_;
   std::vector<std::unique_ptr<Slot[]>> blocks_;
