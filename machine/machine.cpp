@@ -182,6 +182,7 @@ void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
   erase_in(identities_, first_seg, last_seg, [](const auto& e) { return e.first.seg; });
   erase_in(next_offset_, first_seg, last_seg, [](const auto& e) { return e.first; });
   erase_in(images_, first_seg, last_seg, [](const auto& e) { return e.first; });
+  image_psp_ = -1;
 }
 
 std::vector<std::uint32_t> Machine::handler_addresses() const {

@@ -251,11 +251,19 @@ class Machine {
   struct ProgramImage {
     unsigned code = 0, data = 0, bss = 0, heap = 0, stack = 0;
   };
-  void set_image(std::uint16_t psp, const ProgramImage& image) { images_[psp] = image; }
-  // The image the program at psp reported, null when it reported none.
+  void set_image(std::uint16_t psp, const ProgramImage& image) {
+    images_[psp] = image;
+    image_psp_ = -1;
+  }
+  // The image the program at psp reported, null when it reported none (the
+  // last answer is kept: the seam asks at every interrupt call).
   const ProgramImage* image(std::uint16_t psp) const {
-    auto it = images_.find(psp);
-    return it == images_.end() ? nullptr : &it->second;
+    if (psp != image_psp_) {
+      auto it = images_.find(psp);
+      image_found_ = it == images_.end() ? nullptr : &it->second;
+      image_psp_ = psp;
+    }
+    return image_found_;
   }
   // Runs entry as a DOS program with a fresh PSP at the first free segment.
   RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
@@ -407,6 +415,8 @@ class Machine {
   std::unordered_map<std::uint32_t, Handler> handlers_;
   std::unordered_map<IdentityKey, std::uint32_t, IdentityHash> identities_;
   std::unordered_map<std::uint16_t, ProgramImage> images_;
+  mutable int image_psp_ = -1;
+  mutable const ProgramImage* image_found_ = nullptr;
   std::unordered_map<std::uint16_t, std::uint16_t> next_offset_;
   std::uint16_t psp_ = 0;
   RealtimeHost* realtime_ = nullptr;
