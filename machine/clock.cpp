@@ -54,7 +54,7 @@ void Clock::cancel(EventId id) {
   drop_stale_top();
   // Cancelled entries buried in the heap (a time-out pushed back at every
   // byte) are swept out early rather than left to make it deep.
-  if (heap_.size() > 16 && heap_.size() > 2 * pending_) {
+  if (heap_.size() > 4 && heap_.size() > 2 * pending_) {
     heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
     std::make_heap(heap_.begin(), heap_.end(), Later{});
     note_top();
