@@ -204,6 +204,11 @@ const Machine::Handler* Machine::find_handler_slow(std::uint32_t far) const {
   return h;
 }
 
+void Machine::end_frames() {
+  depth_ = 0;
+  keep_flags_ = false;
+}
+
 void Machine::handlers_changed() { ++handler_generation_; }
 
 Machine::Running::~Running() {
@@ -234,13 +239,16 @@ void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
                   static_cast<unsigned>(target & 0xFFFF));
   }
   const HostHandler& fn = *h->fn;  // stays where it is even if the handler removes itself
-  frames_.push_back(Frame{});
+  const bool outer_keep = keep_flags_;
+  keep_flags_ = false;
+  ++depth_;
   {
     Running running(*this);
     fn(regs);
   }
-  bool keep = frames_.back().keep_flags;
-  frames_.pop_back();
+  const bool keep = keep_flags_;
+  keep_flags_ = outer_keep;
+  --depth_;
   if (!keep) set_flags(regs.flags);
   regs.flags = flags_;
 }
@@ -267,8 +275,8 @@ void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_fo
 }
 
 void Machine::return_keeping_flags() {
-  if (frames_.empty()) machine_error("a far return that keeps the flags was made outside any interrupt handler");
-  frames_.back().keep_flags = true;
+  if (depth_ == 0) machine_error("a far return that keeps the flags was made outside any interrupt handler");
+  keep_flags_ = true;
 }
 
 void Machine::take_interrupt() {
@@ -306,7 +314,7 @@ RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std:
 
   Machine* prev = current();
   set_current(this);
-  frames_.clear();
+  end_frames();
   changed();
   sti();
   try {
@@ -316,11 +324,11 @@ RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std:
     res.resident = end.resident;
     res.paragraphs = end.paragraphs;
   } catch (...) {
-    frames_.clear();
+    end_frames();
     set_current(prev);
     throw;
   }
-  frames_.clear();
+  end_frames();
   set_current(prev);
   if (res.resident) {
     std::uint16_t keep = res.paragraphs < 0x10 ? 0x10 : res.paragraphs;

@@ -243,7 +243,7 @@ class Machine {
   // goes on with the handler's own flags instead of the stacked ones.
   void return_keeping_flags();
   // Depth of handler nesting (0 in the main line).
-  int handler_depth() const { return static_cast<int>(frames_.size()); }
+  int handler_depth() const { return depth_; }
 
   // --- programs ---
   // A program's image as its linker laid it out, in bytes (what it reports
@@ -343,9 +343,6 @@ class Machine {
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
 
-  struct Frame {
-    bool keep_flags = false;
-  };
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
   const bool* intr_output_ = nullptr;
@@ -366,7 +363,8 @@ class Machine {
   // Rounds of a wait with nothing left that could ever end it.
   static constexpr int kHopelessRounds = 16;
   int hopeless_ = 0;
-  std::vector<Frame> frames_;
+  int depth_ = 0;            // handlers entered and not yet returned from
+  bool keep_flags_ = false;  // the innermost one returns with RETF 2
   struct Handler {
     // Held apart so it never moves: a running handler may remove itself,
     // and is then kept (retired_) until no handler runs.
@@ -386,6 +384,8 @@ class Machine {
   const Handler* find_handler_slow(std::uint32_t far) const;
   static std::size_t recent_slot(std::uint32_t far) { return ((far >> 4) ^ (far >> 16)) & (kRecent - 1); }
   void handlers_changed();
+  // Forgets every handler frame (a program starts or has ended).
+  void end_frames();
   struct Recent {
     std::uint32_t far = 0;
     std::uint64_t generation = ~std::uint64_t{0};
