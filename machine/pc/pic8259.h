@@ -98,6 +98,8 @@ class Pic8259 : public IoDevice, public InterruptController {
   // Highest-priority request that may interrupt now, -1 for none.
   int winner() const { return winner_; }
   int find_winner() const;
+  // set_input for an input known to exist.
+  void drive(int n, bool level);
   // Every change of the controller's state brings the winner (and with it
   // the INTR output) up to date, so the processor's look at INTR is cheap.
   void refresh() {
