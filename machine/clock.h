@@ -51,7 +51,7 @@ class Clock {
   void cancel(EventId id);
 
   // Time of the earliest pending event, kNever when there is none.
-  ns_t next_event_time() const { return heap_.empty() ? kNever : heap_.front().t; }
+  ns_t next_event_time() const { return next_t_; }
 
   // Marks a pending event as a timer tick: it only raises the periodic
   // timer interrupt, which a machine waiting in real time may let come due
@@ -60,33 +60,37 @@ class Clock {
   // Time of the earliest pending event that is not a timer tick, kNever when there is none.
   ns_t next_event_time_besides_ticks() const;
   // Whether the earliest pending event is a timer tick.
-  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.front().slot).tick; }
+  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.back().slot).tick; }
   bool has_events() const { return !heap_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
   void run_until(ns_t t) {
-    if (heap_.empty() || heap_.front().t > t) {
+    if (next_t_ > t) {
       if (t > now_) now_ = t;  // nothing due: the usual case of a seam call
       return;
     }
     run_events_until(t);
   }
   void advance(ns_t dt) { run_until(now_ + dt); }
+  // Moves now forward to t, which lies before the next event.
+  void pass_to(ns_t t) { now_ = t; }
   // Runs every event already due at the current time.
   void run_due() {
     if (next_event_time() <= now_) run_until(now_);
   }
 
  private:
-  // The queue is a binary min-heap of small entries on (time, order of
-  // scheduling); the callbacks are built in place in reusable slots (a
+  // The queue is a vector of small entries kept sorted on (time, order of
+  // scheduling), the latest first and the next event last, so that taking
+  // the next event is a pop from the back and a new event, mostly due soon,
+  // goes in a step or two from the back; the callbacks are built in place in reusable slots (a
   // callable larger than a slot's storage is the one case that allocates),
   // so scheduling and running an event allocate nothing once the slots
   // exist. A slot's storage never moves while it holds a callable. A
-  // cancelled event's slot is freed at once; its entry stays in the heap
-  // until it comes to the top or the heap is swept, and the slot's
-  // generation tells it from the slot's later use. The top entry is always a
-  // pending event.
+  // cancelled event's slot is freed at once; its entry stays in the queue
+  // until it comes to the end or the queue is swept, and the slot's
+  // generation tells it from the slot's later use. The last entry is always
+  // a pending event.
   static constexpr std::size_t kInline = 56;
   struct Entry {
     ns_t t;
@@ -118,7 +122,7 @@ class Clock {
     }
   }
 
-  // The heap's order, as a function object so that the heap operations inline it.
+  // The queue's order: a comes before b in heap_ (a runs after b).
   struct Later {
     bool operator()(const Entry& a, const Entry& b) const { return a.t > b.t || (a.t == b.t && a.order > b.order); }
   };
@@ -136,8 +140,11 @@ class Clock {
   void drop_stale_top();
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);
+  // Keeps next_t_ (what every seam call compares with) equal to the top's time.
+  void note_top() { next_t_ = heap_.empty() ? kNever : heap_.back().t; }
 
   ns_t now_ = 0;
+  ns_t next_t_ = kNever;
   std::uint64_t order_ = 0;
   std::vector<Entry> heap_;
   std::vector<std::unique_ptr<Slot[]>> blocks_;

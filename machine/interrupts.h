@@ -16,6 +16,10 @@ class InterruptController {
   // Interrupt acknowledge: marks the winning request in service and returns
   // its vector number. Called only while intr() is true.
   virtual std::uint8_t inta() = 0;
+  // Where the controller keeps its INTR output as a flag it updates on
+  // every change, so the processor reads it without a call; null when it
+  // has none (intr() is asked then).
+  virtual const bool* intr_output() const { return nullptr; }
 };
 
 // A device's interrupt output as a level: the device calls it with true while

@@ -57,6 +57,7 @@ void Machine::wait_for_event() {
     // look twice at the same thing without waiting for it; one that goes
     // round many times waits for ever.
     looks_ = 0;
+    look_marks_ = 0;
     if (++hopeless_ < kHopelessRounds) return;
     machine_error("the program waits, and nothing is left on this machine that could ever happen");
   }
@@ -113,8 +114,8 @@ std::uint32_t Machine::add_handler(std::uint16_t seg, HostHandler fn, std::strin
   if (next == 0) next = 0x0100;
   std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | next;
   next = static_cast<std::uint16_t>(next + 0x10);
-  handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(fn)), std::move(name)};
-  ++handler_generation_;
+  handlers_[far] = Handler{std::make_unique<const HostHandler>(std::move(fn)), std::move(name)};
+  handlers_changed();
   return far;
 }
 
@@ -126,22 +127,23 @@ std::uint32_t Machine::add_rom_routine(std::uint16_t seg, std::vector<RomPart> p
   for (RomPart& part : parts) {
     if (part.step) {
       std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | off;
-      handlers_[far] = Handler{std::make_shared<const HostHandler>(std::move(part.step)), name, nullptr, true};
+      handlers_[far] = Handler{std::make_unique<const HostHandler>(std::move(part.step)), name, nullptr, true};
       mem.write8(seg, off++, 0x90);  // never executed: the CPU traps here
     }
     for (std::uint8_t b : part.code) mem.write8(seg, off++, b);
   }
   next = static_cast<std::uint16_t>((off + 0x0F) & ~0x0F);
-  ++handler_generation_;
+  handlers_changed();
   return (static_cast<std::uint32_t>(seg) << 16) | entry;
 }
 
 void Machine::call_rom_step(std::uint32_t far, Regs& regs) {
-  auto it = handlers_.find(far);
-  if (it == handlers_.end() || !it->second.step) machine_error("no ROM step at %04X:%04X", far >> 16, far & 0xFFFF);
-  std::shared_ptr<const HostHandler> fn = it->second.fn;
+  const Handler* h = find_handler(far);
+  if (!h || !h->step) machine_error("no ROM step at %04X:%04X", far >> 16, far & 0xFFFF);
+  const HostHandler& fn = *h->fn;
   set_flags(regs.flags);
-  (*fn)(regs);
+  Running running(*this);
+  fn(regs);
   regs.flags = flags_;
 }
 
@@ -170,12 +172,17 @@ void erase_in(Map& map, std::uint16_t first_seg, std::uint16_t last_seg, SegOf s
 }  // namespace
 
 void Machine::remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg) {
-  ++handler_generation_;
+  handlers_changed();
+  for (auto& h : handlers_) {
+    std::uint16_t seg = static_cast<std::uint16_t>(h.first >> 16);
+    if (seg >= first_seg && seg <= last_seg && running_ > 0) retired_.push_back(std::move(h.second.fn));
+  }
   auto seg_of_far = [](const auto& e) { return static_cast<std::uint16_t>(e.first >> 16); };
   erase_in(handlers_, first_seg, last_seg, seg_of_far);
   erase_in(identities_, first_seg, last_seg, [](const auto& e) { return e.first.seg; });
   erase_in(next_offset_, first_seg, last_seg, [](const auto& e) { return e.first; });
   erase_in(images_, first_seg, last_seg, [](const auto& e) { return e.first; });
+  image_psp_ = -1;
 }
 
 std::vector<std::uint32_t> Machine::handler_addresses() const {
@@ -186,23 +193,41 @@ std::vector<std::uint32_t> Machine::handler_addresses() const {
 }
 
 std::string Machine::handler_name(std::uint32_t far) const {
+  const Handler* h = find_handler(far);
+  return h ? h->name : std::string();
+}
+
+const Machine::Handler* Machine::find_handler_slow(std::uint32_t far) const {
   auto it = handlers_.find(far);
-  return it == handlers_.end() ? std::string() : it->second.name;
+  const Handler* h = it == handlers_.end() ? nullptr : &it->second;
+  recent_[recent_slot(far)] = Recent{far, handler_generation_, h};
+  return h;
+}
+
+void Machine::end_frames() {
+  depth_ = 0;
+  keep_flags_ = false;
+}
+
+void Machine::handlers_changed() { ++handler_generation_; }
+
+Machine::Running::~Running() {
+  if (--m.running_ == 0) m.retired_.clear();
 }
 
 void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
-  auto it = handlers_.find(target);
-  if (it != handlers_.end() && it->second.step && !cpu_)
-    machine_error("%s at %04X:%04X is ROM code for the guest CPU, and this machine has none", it->second.name.c_str(),
+  const Handler* h = find_handler(target);
+  if (h && h->step && !cpu_)
+    machine_error("%s at %04X:%04X is ROM code for the guest CPU, and this machine has none", h->name.c_str(),
                   static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
-  if ((it == handlers_.end() || it->second.step) && cpu_ && target != 0) {
+  if ((!h || h->step) && cpu_ && target != 0) {
     // Guest code: the processor runs it until it returns.
     cpu_->call_guest(target, regs);
     set_flags(regs.flags);
     regs.flags = flags_;
     return;
   }
-  if (it == handlers_.end()) {
+  if (!h) {
     char where[32];
     if (vector >= 0) {
       std::snprintf(where, sizeof where, "interrupt 0x%02X", vector);
@@ -213,15 +238,18 @@ void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
     machine_error("%s went to %04X:%04X, where this machine has no code", where, static_cast<unsigned>(target >> 16),
                   static_cast<unsigned>(target & 0xFFFF));
   }
-  std::shared_ptr<const HostHandler> fn = it->second.fn;  // the handler may remove itself
-  Regs hr = regs;
-  hr.flags = regs.flags;
-  frames_.push_back(Frame{});
-  (*fn)(hr);
-  bool keep = frames_.back().keep_flags;
-  frames_.pop_back();
-  if (!keep) set_flags(hr.flags);
-  regs = hr;
+  const HostHandler& fn = *h->fn;  // stays where it is even if the handler removes itself
+  const bool outer_keep = keep_flags_;
+  keep_flags_ = false;
+  ++depth_;
+  {
+    Running running(*this);
+    fn(regs);
+  }
+  const bool keep = keep_flags_;
+  keep_flags_ = outer_keep;
+  --depth_;
+  if (!keep) set_flags(regs.flags);
   regs.flags = flags_;
 }
 
@@ -247,8 +275,8 @@ void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_fo
 }
 
 void Machine::return_keeping_flags() {
-  if (frames_.empty()) machine_error("a far return that keeps the flags was made outside any interrupt handler");
-  frames_.back().keep_flags = true;
+  if (depth_ == 0) machine_error("a far return that keeps the flags was made outside any interrupt handler");
+  keep_flags_ = true;
 }
 
 void Machine::take_interrupt() {
@@ -286,7 +314,7 @@ RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std:
 
   Machine* prev = current();
   set_current(this);
-  frames_.clear();
+  end_frames();
   changed();
   sti();
   try {
@@ -296,11 +324,11 @@ RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std:
     res.resident = end.resident;
     res.paragraphs = end.paragraphs;
   } catch (...) {
-    frames_.clear();
+    end_frames();
     set_current(prev);
     throw;
   }
-  frames_.clear();
+  end_frames();
   set_current(prev);
   if (res.resident) {
     std::uint16_t keep = res.paragraphs < 0x10 ? 0x10 : res.paragraphs;

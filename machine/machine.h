@@ -110,7 +110,10 @@ class Machine {
   static Machine* current() { return current_; }
   static void set_current(Machine* m) { current_ = m; }
 
-  void set_interrupt_controller(InterruptController* ic) { ic_ = ic; }
+  void set_interrupt_controller(InterruptController* ic) {
+    ic_ = ic;
+    intr_output_ = ic ? ic->intr_output() : nullptr;
+  }
   InterruptController* interrupt_controller() const { return ic_; }
 
   // The guest CPU, when the machine has one; null otherwise. Services that
@@ -157,7 +160,7 @@ class Machine {
   void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
     const bool again = what ? looked_before(what, site) : looked_before(int_what_, int_site_);
-    if (again && (flags_ & FLAG_IF) && !(ic_ && ic_->intr())) idle_skip();
+    if (again && (flags_ & FLAG_IF) && !intr_asserted()) idle_skip();
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
@@ -168,7 +171,7 @@ class Machine {
   // Takes a pending hardware interrupt if the interrupt flag allows it.
   // While guest code runs, the guest CPU takes them instead.
   void check_interrupts() {
-    if ((flags_ & FLAG_IF) && ic_ && ic_->intr() && !guest_owns_interrupts_) take_interrupt();
+    if ((flags_ & FLAG_IF) && intr_asserted() && !guest_owns_interrupts_) take_interrupt();
   }
   // Lets time pass to the next event (or input in real time) without taking
   // interrupts: a halted processor waiting. A MachineError when nothing is left
@@ -177,7 +180,7 @@ class Machine {
   // Brings the clock up to t (events due run; in real time the wall clock is
   // followed) without taking interrupts: the guest CPU's time keeping.
   void pass_time(ns_t t) {
-    if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
+    if (t >= clock.next_event_time() || t > fast_limit_) {
       advance_slow(t);
     } else {
       clock.run_until(t);
@@ -213,8 +216,8 @@ class Machine {
   // hardware interrupt taken in native code, int86) runs it there.
   std::uint32_t add_rom_routine(std::uint16_t seg, std::vector<RomPart> parts, const std::string& name);
   bool is_rom_step(std::uint32_t far) const {
-    auto it = handlers_.find(far);
-    return it != handlers_.end() && it->second.step;
+    const Handler* h = find_handler(far);
+    return h && h->step;
   }
   // Runs the ROM step at far with the guest's registers.
   void call_rom_step(std::uint32_t far, Regs& regs);
@@ -226,7 +229,7 @@ class Machine {
   // Removes every handler whose segment lies in [first_seg, last_seg], with
   // their identities and the images of programs whose PSP lies there.
   void remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg);
-  bool has_handler(std::uint32_t far) const { return handlers_.count(far) != 0; }
+  bool has_handler(std::uint32_t far) const { return find_handler(far) != nullptr; }
   std::string handler_name(std::uint32_t far) const;
   // Every host handler's far address, and a count that changes whenever the set changes.
   std::vector<std::uint32_t> handler_addresses() const;
@@ -247,7 +250,7 @@ class Machine {
   // goes on with the handler's own flags instead of the stacked ones.
   void return_keeping_flags();
   // Depth of handler nesting (0 in the main line).
-  int handler_depth() const { return static_cast<int>(frames_.size()); }
+  int handler_depth() const { return depth_; }
 
   // --- programs ---
   // A program's image as its linker laid it out, in bytes (what it reports
@@ -255,11 +258,19 @@ class Machine {
   struct ProgramImage {
     unsigned code = 0, data = 0, bss = 0, heap = 0, stack = 0;
   };
-  void set_image(std::uint16_t psp, const ProgramImage& image) { images_[psp] = image; }
-  // The image the program at psp reported, null when it reported none.
+  void set_image(std::uint16_t psp, const ProgramImage& image) {
+    images_[psp] = image;
+    image_psp_ = -1;
+  }
+  // The image the program at psp reported, null when it reported none (the
+  // last answer is kept: the seam asks at every interrupt call).
   const ProgramImage* image(std::uint16_t psp) const {
-    auto it = images_.find(psp);
-    return it == images_.end() ? nullptr : &it->second;
+    if (psp != image_psp_) {
+      auto it = images_.find(psp);
+      image_found_ = it == images_.end() ? nullptr : &it->second;
+      image_psp_ = psp;
+    }
+    return image_found_;
   }
   // Runs entry as a DOS program with a fresh PSP at the first free segment.
   RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
@@ -269,11 +280,17 @@ class Machine {
   void set_first_free_segment(std::uint16_t seg) { free_seg_ = seg; }
 
   // --- time ---
-  void set_realtime(RealtimeHost* host) { realtime_ = host; }
+  void set_realtime(RealtimeHost* host) {
+    realtime_ = host;
+    note_fast_limit();
+  }
   bool realtime() const { return realtime_ != nullptr; }
   // In virtual mode a program that waits with nothing left to happen, or that
   // runs past this many virtual nanoseconds, is stopped with a MachineError.
-  void set_time_limit(ns_t limit) { time_limit_ = limit; }
+  void set_time_limit(ns_t limit) {
+    time_limit_ = limit;
+    note_fast_limit();
+  }
   ns_t time_limit() const { return time_limit_; }
 
   // Hooks for services: the DOS console, the BIOS bell.
@@ -286,43 +303,57 @@ class Machine {
  private:
   void advance(ns_t cost) {
     ns_t t = clock.now() + cost;
-    // A seam call during which an event runs is a change: what the program
-    // looked at before may read differently now.
-    if (t >= clock.next_event_time()) changed();
-    if (t >= clock.next_event_time() || realtime_ || t > time_limit_) {
-      advance_slow(t);
+    if (t < clock.next_event_time() && t <= fast_limit_) {
+      clock.pass_to(t);  // nothing due: the usual case
     } else {
-      clock.run_until(t);
+      // A seam call during which an event runs is a change: what the program
+      // looked at before may read differently now.
+      if (t >= clock.next_event_time()) changed();
+      advance_slow(t);
     }
     check_interrupts();
   }
+  bool intr_asserted() const { return intr_output_ ? *intr_output_ : (ic_ && ic_->intr()); }
+  // Up to when the clock may simply move on (no real time to follow, the limit not passed).
+  void note_fast_limit() { fast_limit_ = realtime_ ? ns_t{-1} : time_limit_; }
   void advance_slow(ns_t t);
   void changed() {
     looks_ = 0;
+    look_marks_ = 0;
     looks_overflowed_ = false;
     hopeless_ = 0;
   }
   // Whether what was looked at already since the last change (and notes it
   // when not). More distinct looks than are kept count as a repeat.
   bool looked_before(std::uintptr_t what, std::uintptr_t site) {
-    for (int i = 0; i < looks_; ++i)
-      if (looked_[i].what == what && looked_[i].site == site) return true;
+    // A look whose mark is not set is surely new: no need to go through the list.
+    const std::uint64_t mark = look_mark(what, site);
+    if (look_marks_ & mark) {
+      for (int i = 0; i < looks_; ++i)
+        if (looked_[i].what == what && looked_[i].site == site) return true;
+    }
     if (looks_ == kLooksKept) {
       looks_overflowed_ = true;
       return true;
     }
+    look_marks_ |= mark;
     looked_[looks_++] = QuietTicks::Look{what, site};
     return false;
+  }
+  // One of 64 bits for a look, so that most new looks are told from the
+  // ones made already without comparing.
+  static std::uint64_t look_mark(std::uintptr_t what, std::uintptr_t site) {
+    const std::uint64_t h = (static_cast<std::uint64_t>(what) * 0x9E3779B97F4A7C15ull) ^ site;
+    return std::uint64_t{1} << ((h * 0xBF58476D1CE4E5B9ull) >> 58);
   }
   void catch_up(ns_t t);
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
 
-  struct Frame {
-    bool keep_flags = false;
-  };
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
+  const bool* intr_output_ = nullptr;
+  ns_t fast_limit_ = kNever;
   GuestCpu* cpu_ = nullptr;
   std::vector<std::function<void(GuestCpu*)>> cpu_listeners_;
   bool guest_owns_interrupts_ = false;
@@ -331,6 +362,7 @@ class Machine {
   static constexpr int kLooksKept = 16;
   QuietTicks::Look looked_[kLooksKept] = {};
   int looks_ = 0;
+  std::uint64_t look_marks_ = 0;  // look_mark of every look kept
   bool looks_overflowed_ = false;
   std::uintptr_t int_what_ = kLookInt;
   std::uintptr_t int_site_ = 0;
@@ -339,12 +371,44 @@ class Machine {
   // Rounds of a wait with nothing left that could ever end it.
   static constexpr int kHopelessRounds = 16;
   int hopeless_ = 0;
-  std::vector<Frame> frames_;
+  int depth_ = 0;            // handlers entered and not yet returned from
+  bool keep_flags_ = false;  // the innermost one returns with RETF 2
   struct Handler {
-    std::shared_ptr<const HostHandler> fn;  // shared: a running handler may remove itself
+    // Held apart so it never moves: a running handler may remove itself,
+    // and is then kept (retired_) until no handler runs.
+    std::unique_ptr<const HostHandler> fn;
     std::string name;
     const void* identity = nullptr;
     bool step = false;  // a host step of a ROM routine
+  };
+  // The handler at far, null when there is none: looked up through a small
+  // direct-mapped table of the addresses called lately, refilled from the
+  // map whenever the set of handlers changes.
+  const Handler* find_handler(std::uint32_t far) const {
+    const Recent& r = recent_[recent_slot(far)];
+    if (r.far == far && r.generation == handler_generation_) return r.handler;
+    return find_handler_slow(far);
+  }
+  const Handler* find_handler_slow(std::uint32_t far) const;
+  static std::size_t recent_slot(std::uint32_t far) { return ((far >> 4) ^ (far >> 16)) & (kRecent - 1); }
+  void handlers_changed();
+  // Forgets every handler frame (a program starts or has ended).
+  void end_frames();
+  struct Recent {
+    std::uint32_t far = 0;
+    std::uint64_t generation = ~std::uint64_t{0};
+    const Handler* handler = nullptr;
+  };
+  static constexpr std::size_t kRecent = 64;
+  mutable Recent recent_[kRecent];
+  std::vector<std::unique_ptr<const HostHandler>> retired_;
+  int running_ = 0;  // host handlers running now, nested
+  struct Running {
+    explicit Running(Machine& machine) : m(machine) { ++m.running_; }
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Machine& m;
   };
   struct IdentityKey {
     const void* identity;
@@ -359,6 +423,8 @@ class Machine {
   std::unordered_map<std::uint32_t, Handler> handlers_;
   std::unordered_map<IdentityKey, std::uint32_t, IdentityHash> identities_;
   std::unordered_map<std::uint16_t, ProgramImage> images_;
+  mutable int image_psp_ = -1;
+  mutable const ProgramImage* image_found_ = nullptr;
   std::unordered_map<std::uint16_t, std::uint16_t> next_offset_;
   std::uint16_t psp_ = 0;
   RealtimeHost* realtime_ = nullptr;

@@ -11,7 +11,7 @@ using namespace xmodem;
 // ------------------------------------------------------- paced transmitter
 
 PacedTransmitter::PacedTransmitter(mach::Clock& clock, mach::LineFormat format)
-    : clock_(clock), format_(format), alive_(std::make_shared<bool>(true)) {}
+    : clock_(clock), format_(format), frame_time_(format.frame_time()), alive_(std::make_shared<bool>(true)) {}
 
 PacedTransmitter::~PacedTransmitter() {
   if (event_) clock_.cancel(event_);
@@ -48,7 +48,7 @@ void PacedTransmitter::start_next() {
   queue_.pop_front();
   busy_ = true;
   mach::LineFormat as = format_;
-  event_ = clock_.schedule_in(as.frame_time(), [this, byte, as] {
+  event_ = clock_.schedule_in(frame_time_, [this, byte, as] {
     event_ = 0;
     finish_byte(byte, as);
   });
@@ -61,6 +61,18 @@ void PacedTransmitter::finish_byte(std::uint8_t byte, mach::LineFormat as) {
   // once) wait until the waiters have run: a waiter may change the format.
   delivering_ = true;
   if (sink_) sink_(byte, as);
+  // Most bytes finish with no waiter due (a block's waiter waits for its last byte).
+  bool due = false;
+  for (const auto& w : waiters_) due = due || w.first <= sent_;
+  if (due) {
+    run_waiters();
+  } else {
+    delivering_ = false;
+    start_next();
+  }
+}
+
+void PacedTransmitter::run_waiters() {
   std::weak_ptr<bool> alive = alive_;
   // A waiter may ask for more waiters; those whose bytes have all left run too.
   for (;;) {

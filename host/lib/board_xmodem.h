@@ -66,7 +66,10 @@ class PacedTransmitter {
 
   void set_sink(mach::LineSink sink) { sink_ = std::move(sink); }
   // Applies to the bytes that start after the change.
-  void set_format(const mach::LineFormat& format) { format_ = format; }
+  void set_format(const mach::LineFormat& format) {
+    format_ = format;
+    frame_time_ = format.frame_time();
+  }
   const mach::LineFormat& format() const { return format_; }
 
   void send(std::uint8_t byte);
@@ -82,9 +85,12 @@ class PacedTransmitter {
  private:
   void start_next();
   void finish_byte(std::uint8_t byte, mach::LineFormat as);
+  // Runs the waiters whose bytes have all left, then goes on with the next byte.
+  void run_waiters();
 
   mach::Clock& clock_;
   mach::LineFormat format_;
+  mach::ns_t frame_time_;  // format_'s, worked out once
   mach::LineSink sink_;
   std::deque<std::uint8_t> queue_;
   bool busy_ = false;

@@ -14,6 +14,7 @@ Uart8250::Uart8250(Clock& clock, std::string name, std::uint16_t base)
     : clock_(clock), name_(std::move(name)), base_(base) {
   update_modem_status();
   msr_ &= static_cast<std::uint8_t>(~MSR_DELTAS);
+  format_ = work_out_format();
 }
 
 Uart8250::~Uart8250() {
@@ -33,7 +34,7 @@ std::uint32_t Uart8250::divisor() const {
   return d == 0 ? 65536u : d;
 }
 
-LineFormat Uart8250::format() const {
+LineFormat Uart8250::work_out_format() const {
   LineFormat f;
   f.bits_per_second = kBaseRate / divisor();
   f.data_bits = 5 + (lcr_ & LCR_WLS);
@@ -176,9 +177,15 @@ void Uart8250::receive(std::uint8_t byte, const LineFormat& sent_as) {
 }
 
 void Uart8250::accept(std::uint8_t byte, const LineFormat& sent_as) {
-  LineFormat mine = format();
+  const LineFormat& mine = format_;
   std::uint8_t mask = data_mask(mine.data_bits);
-  if (line_formats_match(mine, sent_as)) {
+  // Bytes come in the same format one after another: the last answer holds.
+  if (!match_known_ || sent_as != match_sent_) {
+    match_sent_ = sent_as;
+    match_ = line_formats_match(mine, sent_as);
+    match_known_ = true;
+  }
+  if (match_) {
     rbr_ = static_cast<std::uint8_t>(byte & mask);
   } else {
     rbr_ = static_cast<std::uint8_t>(~byte & mask);
@@ -214,7 +221,9 @@ void Uart8250::set_divisor_byte(bool high, std::uint8_t value) {
 }
 
 void Uart8250::format_may_have_changed(const LineFormat& before) {
-  LineFormat now = format();
+  LineFormat now = work_out_format();
+  format_ = now;
+  match_known_ = false;
   if (now != before && format_listener_) format_listener_(now);
 }
 

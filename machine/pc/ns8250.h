@@ -149,7 +149,7 @@ class Uart8250 : public IoDevice, public SerialEnd, public ModemPort {
   void set_modem_listener(ModemListener* listener) override;
 
   // Current rate and frame format from the divisor latch and LCR.
-  LineFormat format() const override;
+  LineFormat format() const override { return format_; }
   bool break_on() const { return (lcr_ & LCR_SBRK) != 0; }
   // Level of the interrupt output as the PC bus sees it (after the OUT2 gate).
   bool irq_level() const { return irq_level_; }
@@ -195,6 +195,13 @@ class Uart8250 : public IoDevice, public SerialEnd, public ModemPort {
   std::uint8_t rbr_ = 0;
   std::uint8_t thr_ = 0;
   std::uint8_t ier_ = 0;
+  // The rate and frame the divisor and LCR make, worked out at each change.
+  LineFormat work_out_format() const;
+  LineFormat format_;
+  // Whether the last format a byte came in matched this one's.
+  LineFormat match_sent_;
+  bool match_ = false;
+  bool match_known_ = false;
   std::uint8_t lcr_ = 0;
   std::uint8_t mcr_ = 0;
   std::uint8_t lsr_ = LSR_THRE | LSR_TEMT;

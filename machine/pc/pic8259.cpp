@@ -14,11 +14,15 @@ Pic8259::Pic8259() = default;
 
 IrqLine Pic8259::line(int n) {
   if (n < 0 || n > 7) machine_error("8259A: there is no request input IR%d (inputs are IR0-IR7)", n);
-  return [this, n](bool level) { set_input(n, level); };
+  return [this, n](bool level) { drive(n, level); };
 }
 
 void Pic8259::set_input(int n, bool level) {
   if (n < 0 || n > 7) machine_error("8259A: there is no request input IR%d (inputs are IR0-IR7)", n);
+  drive(n, level);
+}
+
+void Pic8259::drive(int n, bool level) {
   bool was = (inputs_ & bit(n)) != 0;
   if (level)
     inputs_ |= bit(n);

@@ -77,7 +77,8 @@ class Pic8259 : public IoDevice, public InterruptController {
   std::uint8_t in8(std::uint16_t port) override;
   void out8(std::uint16_t port, std::uint8_t value) override;
 
-  bool intr() const override { return winner_ >= 0; }
+  bool intr() const override { return intr_; }
+  const bool* intr_output() const override { return &intr_; }
   std::uint8_t inta() override;
 
   // Request input n (0..7) as a level callback for a device's IrqLine.
@@ -97,9 +98,14 @@ class Pic8259 : public IoDevice, public InterruptController {
   // Highest-priority request that may interrupt now, -1 for none.
   int winner() const { return winner_; }
   int find_winner() const;
+  // set_input for an input known to exist.
+  void drive(int n, bool level);
   // Every change of the controller's state brings the winner (and with it
   // the INTR output) up to date, so the processor's look at INTR is cheap.
-  void refresh() { winner_ = find_winner(); }
+  void refresh() {
+    winner_ = find_winner();
+    intr_ = winner_ >= 0;
+  }
   void write_command(std::uint8_t value);
   void write_data(std::uint8_t value);
   void eoi(int level);
@@ -117,6 +123,7 @@ class Pic8259 : public IoDevice, public InterruptController {
   Init init_ = Init::Done;
   bool expect_icw4_ = false;
   int winner_ = -1;
+  bool intr_ = false;
 };
 
 }  // namespace mach

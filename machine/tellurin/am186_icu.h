@@ -98,7 +98,8 @@ class Am186Icu : public IoDevice, public InterruptController {
   static int bit_of(Source s) { return static_cast<int>(s); }
 
   // InterruptController.
-  bool intr() const override { return winner_ >= 0; }
+  bool intr() const override { return intr_; }
+  const bool* intr_output() const override { return &intr_; }
   std::uint8_t inta() override;
 
   // Inspectors (no side effects).
@@ -123,7 +124,10 @@ class Am186Icu : public IoDevice, public InterruptController {
   // every change of the controller's state, as the chip's INTR output is.
   int winner() const { return winner_; }
   int find_winner() const;
-  void refresh() { winner_ = find_winner(); }
+  void refresh() {
+    winner_ = find_winner();
+    intr_ = winner_ >= 0;
+  }
   void write16(std::uint16_t port, std::uint16_t value);
   int priority(int bit) const { return con_[bit] & CON_PR; }
   bool masked(int bit) const { return con_[bit] & CON_MSK; }
@@ -137,6 +141,7 @@ class Am186Icu : public IoDevice, public InterruptController {
   std::uint16_t reqst_ = 0;
   std::uint16_t intsts_ = 0;
   int winner_ = -1;
+  bool intr_ = false;
 };
 
 }  // namespace mach
