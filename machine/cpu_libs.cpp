@@ -167,3 +167,18 @@ bool cs_disasm_iter(csh handle, const std::uint8_t** code, size_t* size, std::ui
 }
 
 }  // extern "C"
+// Unicorn 2.0.1 sends every guest store through its slow path, which first
+// gathers the translated blocks of the page into a freshly allocated tree of
+// page locks (page_collection_lock) and frees it again afterwards: several
+// allocations per store, two thirds of the wall time of a guest that moves
+// data. Unicorn runs one processor and takes no page locks, so the collection
+// is never used for anything but its own release; later releases of the
+// library return null here themselves. These two definitions take the
+// library's place (the runners export them, see CMakeLists.txt, and the
+// library calls them through its procedure linkage table); a library that
+// does not call them is unaffected.
+extern "C" {
+struct page_collection;
+page_collection* page_collection_lock_x86_64(void*, std::uint64_t, std::uint64_t) { return nullptr; }
+void page_collection_unlock_x86_64(page_collection*) {}
+}  // extern "C"
