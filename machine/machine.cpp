@@ -240,6 +240,23 @@ void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
   int_site_ = outer_site;
 }
 
+void Machine::call_host_handler(std::uint32_t far, Regs& regs, std::uintptr_t what, std::uintptr_t site) {
+  struct Restore {
+    Machine& m;
+    std::uintptr_t what, site;
+    bool guest;
+    ~Restore() {
+      m.int_what_ = what;
+      m.int_site_ = site;
+      m.guest_looks_ = guest;
+    }
+  } restore{*this, int_what_, int_site_, guest_looks_};
+  int_what_ = what;
+  int_site_ = site;
+  guest_looks_ = site != 0;
+  run_handler(far, regs, -1);
+}
+
 void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages) {
   advance(kCostFlag);
   regs.flags = flags_;  // pushf

@@ -157,6 +157,32 @@ TEST(CpuInterrupts, ThePcTimerTickReachesAGuestInt1ChHandlerThroughTheBios) {
   EXPECT_LT(core.instructions(), 1000u) << "asleep between the ticks";
 }
 
+// A guest loop that only asks the BIOS for a key is a wait: the clock jumps
+// from one tick to the next instead of running the loop for a second.
+TEST(CpuIdle, AGuestAskingOnlyForAKeySkipsToTheNextTick) {
+  mach::PcMachine m;
+  CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+  GuestRegs end;
+  run_com(m, core, guest_program("keywait"), &end);
+  EXPECT_EQ(m.mem.read16(m.psp(), kRes), 18);
+  EXPECT_NEAR(static_cast<double>(m.clock.now()) / mach::kNsPerSec, 18 / 18.2065, 0.01);
+  EXPECT_LT(core.instructions(), 20'000u) << "a second at the nominal rate is 10 million";
+}
+
+// A guest that works between two key checks is not waiting: it gets all its
+// time, every round of work runs.
+TEST(CpuIdle, AGuestWorkingBetweenKeyChecksLosesNoTime) {
+  mach::PcMachine m;
+  CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
+  GuestRegs end;
+  run_com(m, core, guest_program("keywork"), &end);
+  const double seconds = static_cast<double>(m.clock.now()) / mach::kNsPerSec;
+  EXPECT_NEAR(seconds, 18 / 18.2065, 0.01);
+  const std::uint32_t rounds = m.mem.read16(m.psp(), kRes + 2) | (m.mem.read16(m.psp(), kRes + 4) << 16);
+  EXPECT_GT(core.instructions(), 0.9 * seconds * mach::kPcInstructionsPerSecond) << "the guest ran all the time";
+  EXPECT_GT(rounds, 0.9 * seconds * mach::kPcInstructionsPerSecond / 110) << "about 110 instructions a round";
+}
+
 // With a core attached the BIOS tick is a ROM routine: the guest's INT 1Ch
 // handler is entered by guest code in the BIOS's ROM, on the interrupted
 // program's own stack, with the program's frame right below. Without the
