@@ -86,7 +86,16 @@ uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...) {
   FORWARD(g_unicorn, uc_ctl);
   if (control != UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2)) return UC_ERR_ARG;
   va_list args;
+  // The header gives the last named parameter an enumeration type; its
+  // values are ints, which pass unpromoted.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, control);
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
   std::uint64_t begin = va_arg(args, std::uint64_t);
   std::uint64_t end = va_arg(args, std::uint64_t);
   va_end(args);
