@@ -437,6 +437,8 @@ void CpuCore::dispatch(std::uint8_t vector, std::uint16_t return_ip, const char*
     machine_error("%s: %s at %04X:%04X (bytes %s) went through vector 0x%02X, which is empty (0000:0000)",
                   program_.c_str(), what, cs, return_ip, bytes_at(at, 4).c_str(), vector);
   }
+  dispatched_to_ = target;
+  dispatched_vector_ = vector;
   std::uint16_t flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
   push(flags);
   push(reg(UC_X86_REG_CS));
@@ -500,10 +502,14 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
   // it called with, so that a loop that changes a register between two calls
   // is not taken for one that waits.
   std::uintptr_t what = Machine::kLookInt | (static_cast<std::uintptr_t>(far) << 16) | r.ah();
-  for (unsigned n = 0; n < 256; ++n) {
-    if (m_.mem.vector(static_cast<std::uint8_t>(n)) == far) {
-      what |= static_cast<std::uintptr_t>(n) << 8;
-      break;
+  if (far == dispatched_to_) {
+    what |= static_cast<std::uintptr_t>(dispatched_vector_) << 8;
+  } else {
+    for (unsigned n = 0; n < 256; ++n) {
+      if (m_.mem.vector(static_cast<std::uint8_t>(n)) == far) {
+        what |= static_cast<std::uintptr_t>(n) << 8;
+        break;
+      }
     }
   }
   const std::uint16_t ret_ip = m_.mem.read16(ss, sp), ret_cs = m_.mem.read16(ss, static_cast<std::uint16_t>(sp + 2));
