@@ -64,10 +64,12 @@ void Machine::wait_for_event() {
     // Timer ticks the waiting loop cannot see need not wake the runner: it
     // sleeps to the next other event or input (a while at most), and the
     // ticks that came due meanwhile are then caught up in order, each with
-    // its interrupt, before the program goes on. Not for a halted guest
-    // processor: it takes each tick itself, and the looks that tell what a
-    // loop can see are native code's.
-    const bool past_ticks = !guest_owns_interrupts_ && quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
+    // its interrupt, before the program goes on. Not for guest code (a
+    // halted guest processor, a look from guest code): it takes each tick
+    // itself, its handlers' writes are not seen, and the looks that tell
+    // what a loop can see are native code's.
+    const bool past_ticks =
+        !guest_owns_interrupts_ && !guest_looks_ && quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
     changed();
     ns_t until = next;
     if (past_ticks)
