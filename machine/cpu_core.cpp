@@ -339,6 +339,7 @@ void CpuCore::io_access(const Access& access) {
   }
   try {
     m_.pass_time(t);
+    m_.note_change();
     attention_ = true;
     access();
   } catch (const MachineError& e) {
@@ -436,6 +437,8 @@ void CpuCore::dispatch(std::uint8_t vector, std::uint16_t return_ip, const char*
     machine_error("%s: %s at %04X:%04X (bytes %s) went through vector 0x%02X, which is empty (0000:0000)",
                   program_.c_str(), what, cs, return_ip, bytes_at(at, 4).c_str(), vector);
   }
+  dispatched_to_ = target;
+  dispatched_vector_ = vector;
   std::uint16_t flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
   push(flags);
   push(reg(UC_X86_REG_CS));
@@ -494,7 +497,27 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
   Regs r = host_regs();
   r.flags = static_cast<std::uint16_t>(m_.mem.read16(ss, static_cast<std::uint16_t>(sp + 4)) | FLAG_FIXED);
   m_.set_flags(static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS)));
-  run_host_code([&] { m_.call_host_handler(far, r); });
+  // What the handler's looks read: its vector (when one holds it) and AH. The
+  // place they are made from: the guest's return address with every register
+  // it called with, so that a loop that changes a register between two calls
+  // is not taken for one that waits.
+  std::uintptr_t what = Machine::kLookInt | (static_cast<std::uintptr_t>(far) << 16) | r.ah();
+  if (far == dispatched_to_) {
+    what |= static_cast<std::uintptr_t>(dispatched_vector_) << 8;
+  } else {
+    for (unsigned n = 0; n < 256; ++n) {
+      if (m_.mem.vector(static_cast<std::uint8_t>(n)) == far) {
+        what |= static_cast<std::uintptr_t>(n) << 8;
+        break;
+      }
+    }
+  }
+  const std::uint16_t ret_ip = m_.mem.read16(ss, sp), ret_cs = m_.mem.read16(ss, static_cast<std::uint16_t>(sp + 2));
+  std::uintptr_t site = (static_cast<std::uintptr_t>(ret_cs) << 16) | ret_ip;
+  for (std::uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, ss, sp, r.flags})
+    site = (site ^ v) * 0x100000001B3ull;
+  site |= 1;  // never 0, which names no place
+  run_host_code([&] { m_.call_host_handler(far, r, what, site); });
   set_host_regs(r);
   std::uint16_t ip = pop();
   std::uint16_t cs = pop();
@@ -575,6 +598,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
         cs = reg(UC_X86_REG_CS);
         set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(stop_addr_ - cs * 16u));
         if (stop_ == Stop::Interrupt) {
+          m_.note_change();
           dispatch(m_.interrupt_controller()->inta(), reg(UC_X86_REG_IP), "a hardware interrupt");
         } else if (stop_ == Stop::Refuse186) {
           if (refused_->refused_addr == stop_addr_) {

@@ -190,6 +190,8 @@ class CpuCore : public GuestCpu {
   std::uint32_t stop_addr_ = 0;
   std::uint32_t intno_ = 0;
   std::uint16_t intr_ip_ = 0;
+  std::uint32_t dispatched_to_ = 0;  // the last vector dispatched through, and where it went
+  std::uint8_t dispatched_vector_ = 0;
   std::exception_ptr failure_;
   const Block* refused_ = nullptr;           // the block of a Refuse186 stop
   std::size_t count_ = 0;                    // instructions the next emulator run is limited to (0: no limit)

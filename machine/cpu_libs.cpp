@@ -98,7 +98,16 @@ uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...) {
   std::memcpy(&word, &control, sizeof word);
   if (word != static_cast<int>(UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2))) return UC_ERR_ARG;
   va_list args;
+  // The header gives the last named parameter an enumeration type; its
+  // values are ints, which pass unpromoted.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, control);
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
   std::uint64_t begin = va_arg(args, std::uint64_t);
   std::uint64_t end = va_arg(args, std::uint64_t);
   va_end(args);
@@ -181,4 +190,19 @@ bool cs_disasm_iter(csh handle, const std::uint8_t** code, size_t* size, std::ui
   return fn(handle, code, size, address, insn);
 }
 
+}  // extern "C"
+// Unicorn 2.0.1 sends every guest store through its slow path, which first
+// gathers the translated blocks of the page into a freshly allocated tree of
+// page locks (page_collection_lock) and frees it again afterwards: several
+// allocations per store, two thirds of the wall time of a guest that moves
+// data. Unicorn runs one processor and takes no page locks, so the collection
+// is never used for anything but its own release; later releases of the
+// library return null here themselves. These two definitions take the
+// library's place (the runners export them, see CMakeLists.txt, and the
+// library calls them through its procedure linkage table); a library that
+// does not call them is unaffected.
+extern "C" {
+struct page_collection;
+page_collection* page_collection_lock_x86_64(void*, std::uint64_t, std::uint64_t) { return nullptr; }
+void page_collection_unlock_x86_64(page_collection*) {}
 }  // extern "C"

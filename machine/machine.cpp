@@ -65,10 +65,12 @@ void Machine::wait_for_event() {
     // Timer ticks the waiting loop cannot see need not wake the runner: it
     // sleeps to the next other event or input (a while at most), and the
     // ticks that came due meanwhile are then caught up in order, each with
-    // its interrupt, before the program goes on. Not for a halted guest
-    // processor: it takes each tick itself, and the looks that tell what a
-    // loop can see are native code's.
-    const bool past_ticks = !guest_owns_interrupts_ && quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
+    // its interrupt, before the program goes on. Not for guest code (a
+    // halted guest processor, a look from guest code): it takes each tick
+    // itself, its handlers' writes are not seen, and the looks that tell
+    // what a loop can see are native code's.
+    const bool past_ticks =
+        !guest_owns_interrupts_ && !guest_looks_ && quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
     changed();
     ns_t until = next;
     if (past_ticks)
@@ -266,6 +268,23 @@ void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
   run_handler(mem.vector(n), regs, n);
   int_what_ = outer_what;
   int_site_ = outer_site;
+}
+
+void Machine::call_host_handler(std::uint32_t far, Regs& regs, std::uintptr_t what, std::uintptr_t site) {
+  struct Restore {
+    Machine& m;
+    std::uintptr_t what, site;
+    bool guest;
+    ~Restore() {
+      m.int_what_ = what;
+      m.int_site_ = site;
+      m.guest_looks_ = guest;
+    }
+  } restore{*this, int_what_, int_site_, guest_looks_};
+  int_what_ = what;
+  int_site_ = site;
+  guest_looks_ = site != 0;
+  run_handler(far, regs, -1);
 }
 
 void Machine::call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages) {

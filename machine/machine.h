@@ -179,13 +179,20 @@ class Machine {
   void wait_for_event();
   // Brings the clock up to t (events due run; in real time the wall clock is
   // followed) without taking interrupts: the guest CPU's time keeping.
+  // An event that runs is a change, as in a seam call.
   void pass_time(ns_t t) {
+    if (t >= clock.next_event_time()) changed();
     if (t >= clock.next_event_time() || t > fast_limit_) {
       advance_slow(t);
     } else {
       clock.run_until(t);
     }
   }
+
+  // A change only the guest CPU sees: an interrupt it takes itself, a port
+  // it reads or writes. What the program looked at before may read
+  // differently now.
+  void note_change() { changed(); }
 
   // The place in the program that makes the next software interrupt, which
   // names the looks its handler makes (the seam sets it).
@@ -237,7 +244,12 @@ class Machine {
   // Runs the host handler at far as an interrupt handler entered from guest
   // code: regs.flags is the stacked flags word, flags() the current flags; on
   // return regs holds what the handler left, regs.flags the flags to go on with.
-  void call_host_handler(std::uint32_t far, Regs& regs) { run_handler(far, regs, -1); }
+  // what and site name the looks the handler makes, as a software
+  // interrupt's vector and function and its caller's place do for native
+  // code. Looks from guest code (site != 0) that fill the list of looks
+  // kept do not count as repeats: a guest's site tells its registers apart,
+  // and a loop whose registers keep changing is working, not waiting.
+  void call_host_handler(std::uint32_t far, Regs& regs, std::uintptr_t what = kLookInt, std::uintptr_t site = 0);
 
   // Software interrupt n (INT n): flags pushed, IF and TF cleared, the vector's
   // handler run with regs; regs comes back as the handler left it, flags as the
@@ -333,6 +345,7 @@ class Machine {
         if (looked_[i].what == what && looked_[i].site == site) return true;
     }
     if (looks_ == kLooksKept) {
+      if (guest_looks_) return false;
       looks_overflowed_ = true;
       return true;
     }
@@ -366,6 +379,7 @@ class Machine {
   bool looks_overflowed_ = false;
   std::uintptr_t int_what_ = kLookInt;
   std::uintptr_t int_site_ = 0;
+  bool guest_looks_ = false;  // the handler being served was called from guest code
   std::uintptr_t call_site_ = 0;
   QuietTicks quiet_ticks_;
   // Rounds of a wait with nothing left that could ever end it.

@@ -110,6 +110,17 @@ struct CpuMachine {
   std::uint16_t result(int index) const { return m.mem.read16(m.psp(), static_cast<std::uint16_t>(kRes + 2 * index)); }
 };
 
+// A guest program run to its end on the PC, with its BIOS, timer and 8259A.
+struct PcGuest {
+  mach::PcMachine m;
+  CpuCore core{m, CpuModel::i80386, mach::kPcInstructionsPerSecond};
+  GuestRegs end;
+
+  explicit PcGuest(const std::string& name) { run_com(m, core, guest_program(name), &end); }
+  std::uint16_t result(int index) const { return m.mem.read16(m.psp(), static_cast<std::uint16_t>(kRes + 2 * index)); }
+  double seconds() const { return static_cast<double>(m.clock.now()) / mach::kNsPerSec; }
+};
+
 TEST(CpuDispatch, IntGoesThroughTheVectorTableAndBothReturnsKeepTheirFlags) {
   CpuMachine t;
   mach::RunResult res = t.run("dispatch");
@@ -147,14 +158,31 @@ TEST(CpuInterrupts, HaltSleepsUntilTheNextInterrupt) {
 // On the PC: the timer interrupt reaches the BIOS tick handler, which calls
 // on into the guest's INT 1Ch handler and ends the interrupt at the 8259A.
 TEST(CpuInterrupts, ThePcTimerTickReachesAGuestInt1ChHandlerThroughTheBios) {
-  mach::PcMachine m;
-  CpuCore core(m, CpuModel::i80386, mach::kPcInstructionsPerSecond);
-  GuestRegs end;
-  run_com(m, core, guest_program("ticks"), &end);
-  EXPECT_EQ(m.mem.read16(m.psp(), kRes), 18);
-  EXPECT_EQ(m.mem.read16(0x0040, 0x006C), 18) << "the BIOS counted each tick";
-  EXPECT_NEAR(static_cast<double>(m.clock.now()) / mach::kNsPerSec, 18 / 18.2065, 0.01);
-  EXPECT_LT(core.instructions(), 1000u) << "asleep between the ticks";
+  PcGuest t("ticks");
+  EXPECT_EQ(t.result(0), 18);
+  EXPECT_EQ(t.m.mem.read16(0x0040, 0x006C), 18) << "the BIOS counted each tick";
+  EXPECT_NEAR(t.seconds(), 18 / 18.2065, 0.01);
+  EXPECT_LT(t.core.instructions(), 1000u) << "asleep between the ticks";
+}
+
+// A guest loop that only asks the BIOS for a key is a wait: the clock jumps
+// from one tick to the next instead of running the loop for a second.
+TEST(CpuIdle, AGuestAskingOnlyForAKeySkipsToTheNextTick) {
+  PcGuest t("keywait");
+  EXPECT_EQ(t.result(0), 18);
+  EXPECT_NEAR(t.seconds(), 18 / 18.2065, 0.01);
+  EXPECT_LT(t.core.instructions(), 20'000u) << "a second at the nominal rate is 10 million";
+}
+
+// A guest that works between two key checks is not waiting: it gets all its
+// time, every round of work runs.
+TEST(CpuIdle, AGuestWorkingBetweenKeyChecksLosesNoTime) {
+  PcGuest t("keywork");
+  const double seconds = t.seconds();
+  EXPECT_NEAR(seconds, 18 / 18.2065, 0.01);
+  const std::uint32_t rounds = t.result(1) | (static_cast<std::uint32_t>(t.result(2)) << 16);
+  EXPECT_GT(t.core.instructions(), 0.9 * seconds * mach::kPcInstructionsPerSecond) << "the guest ran all the time";
+  EXPECT_GT(rounds, 0.9 * seconds * mach::kPcInstructionsPerSecond / 110) << "about 110 instructions a round";
 }
 
 // With a core attached the BIOS tick is a ROM routine: the guest's INT 1Ch
