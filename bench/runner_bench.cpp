@@ -57,6 +57,14 @@ long status_field(pid_t pid, const std::string& task, const char* name) {
   return -1;
 }
 
+// The name the process runs under (its program's file name).
+std::string comm(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
 // The process's own peak resident memory in MiB.
 double peak_mib(pid_t pid) { return static_cast<double>(status_field(pid, "", "VmHWM:")) / 1024.0; }
 
@@ -200,9 +208,11 @@ ScriptedRun scripted_download(const std::string& binary, std::size_t size, bool 
     _exit(127);
   }
   int status = 0;
+  const std::string runner = callgrind ? std::string() : std::filesystem::path(binary).filename().string();
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    double p = peak_mib(pid);
-    if (p > run.peak_mib) run.peak_mib = p;
+    // Only once the child is the runner: before its exec it is a copy of
+    // this process, whose memory is not the runner's.
+    if (!runner.empty() && comm(pid) == runner) run.peak_mib = std::max(run.peak_mib, peak_mib(pid));
     usleep(2000);
   }
   run.wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
