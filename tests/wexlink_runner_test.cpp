@@ -76,6 +76,20 @@ void write_all(int fd, const std::string& s) {
   ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
 
+// The far side of the pseudo-terminal a runner started with --line=pty
+// names on standard error, opened; -1 (and the test failed) when it names none.
+int open_pty_line(Child& c) {
+  const std::string prefix = "wexlink: the line is the pseudo-terminal ";
+  if (!c.wait_stderr("\n", 20) || c.err.rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal named: " << c.err;
+    return -1;
+  }
+  std::string path = c.err.substr(prefix.size(), c.err.find('\n') - prefix.size());
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) ADD_FAILURE() << "cannot open " << path;
+  return fd;
+}
+
 // ---- scripted runs against the simulated board (virtual time) ----
 
 TEST(WexlinkRunnerTest, ScriptTypesALineSeesTheEchoAndQuitsWithAltX) {
@@ -160,12 +174,8 @@ TEST(WexlinkRunnerTest, DownloadEndedBySignalKeepsEveryAcknowledgedBlock) {
     dir.write("wexlink.ini", "downloadcmd=sx %s\nchardelay=1\n");
     dir.write("s.txt", "expect AltX-quit 20\nkey alt-d\ntype part.bin\\r\nexpect \"never shown\" 600\n");
     Child c({"--headless", "--line=pty", "--script=s.txt"});
-    ASSERT_TRUE(c.wait_stderr("\n", 20)) << c.err;
-    const std::string prefix = "wexlink: the line is the pseudo-terminal ";
-    ASSERT_EQ(c.err.rfind(prefix, 0), 0u) << c.err;
-    std::string path = c.err.substr(prefix.size(), c.err.find('\n') - prefix.size());
-    int peer = open(path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(peer, 0) << path;
+    int peer = open_pty_line(c);
+    ASSERT_GE(peer, 0);
     termios t{};
     tcgetattr(peer, &t);
     cfmakeraw(&t);
@@ -356,12 +366,8 @@ TEST(WexlinkRunnerTest, PtyLineCarriesBytesBothWays) {
   TempDir dir;
   dir.write("s.txt", kPeerScript);
   Child c({"--headless", "--line=pty", "--script=s.txt"});
-  ASSERT_TRUE(c.wait_stderr("\n", 20)) << c.err;
-  const std::string prefix = "wexlink: the line is the pseudo-terminal ";
-  ASSERT_EQ(c.err.rfind(prefix, 0), 0u) << c.err;
-  std::string path = c.err.substr(prefix.size(), c.err.find('\n') - prefix.size());
-  int peer = open(path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(peer, 0) << path;
+  int peer = open_pty_line(c);
+  ASSERT_GE(peer, 0);
   std::string seen;
   EXPECT_TRUE(read_until(peer, "ping\r", 20, &seen)) << seen;
   write_all(peer, "pong-from-peer\r\n");
