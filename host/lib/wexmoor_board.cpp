@@ -85,8 +85,8 @@ bool is_board_file(const fs::directory_entry& e) {
 }
 
 // Opens a file of the board for reading without following a link or
-// waiting on a FIFO; -1 unless it is a regular file.
-int open_board_file(const fs::path& p) {
+// waiting on a FIFO, and tells its size; -1 unless it is a regular file.
+int open_board_file(const fs::path& p, std::uint64_t* size) {
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
@@ -94,6 +94,7 @@ int open_board_file(const fs::path& p) {
     ::close(fd);
     return -1;
   }
+  *size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
 
@@ -415,20 +416,14 @@ void WexmoorBoard::Impl::transfer(const std::string& cmd, const std::vector<std:
       prompt();
       return;
     }
-    int fd = open_board_file(existing);
+    std::uint64_t size = 0;
+    int fd = open_board_file(existing, &size);
     if (fd < 0) {
       say(cmd + ": " + n + ": not a regular file\r\n");
       prompt();
       return;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      say(cmd + ": " + n + ": cannot read\r\n");
-      prompt();
-      return;
-    }
-    data = file_source(fd, static_cast<std::uint64_t>(st.st_size));
+    data = file_source(fd, size);
   }
 
   command = cmd;
