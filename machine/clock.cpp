@@ -29,15 +29,8 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   if (++s.gen == 0) s.gen = 1;  // an id is never 0
   ++pending_;
   const Entry e{t, order_++, slot, s.gen};
-  // Everything after the place runs before e. A short queue is walked from
-  // its end, a long one searched.
-  auto at = heap_.end();
-  if (heap_.size() <= 16) {
-    while (at != heap_.begin() && Later{}(e, *(at - 1))) --at;
-  } else {
-    at = std::upper_bound(heap_.begin(), heap_.end(), e, Later{});
-  }
-  heap_.insert(at, e);
+  heap_.push_back(e);
+  std::push_heap(heap_.begin(), heap_.end(), Later{});
   note_top();
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
@@ -64,6 +57,7 @@ void Clock::cancel(EventId id) {
   // byte) are swept out early rather than left to make it deep.
   if (heap_.size() > 4 && heap_.size() > 2 * pending_) {
     heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
+    std::make_heap(heap_.begin(), heap_.end(), Later{});
     note_top();
   }
 }
@@ -84,17 +78,18 @@ ns_t Clock::next_event_time_besides_ticks() const {
 }
 
 void Clock::pop_top() {
+  std::pop_heap(heap_.begin(), heap_.end(), Later{});
   heap_.pop_back();
   note_top();
 }
 
 void Clock::drop_stale_top() {
-  while (!heap_.empty() && stale(heap_.back())) pop_top();
+  while (!heap_.empty() && stale(heap_.front())) pop_top();
 }
 
 void Clock::run_events_until(ns_t t) {
-  while (!heap_.empty() && heap_.back().t <= t) {
-    const Entry e = heap_.back();
+  while (!heap_.empty() && heap_.front().t <= t) {
+    const Entry e = heap_.front();
     pop_top();
     Slot& s = slot_at(e.slot);
     s.pending = false;

@@ -60,7 +60,7 @@ class Clock {
   // Time of the earliest pending event that is not a timer tick, kNever when there is none.
   ns_t next_event_time_besides_ticks() const;
   // Whether the earliest pending event is a timer tick.
-  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.back().slot).tick; }
+  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.front().slot).tick; }
   bool has_events() const { return !heap_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
@@ -80,17 +80,17 @@ class Clock {
   }
 
  private:
-  // The queue is a vector of small entries kept sorted on (time, order of
-  // scheduling), the latest first and the next event last, so that taking
-  // the next event is a pop from the back and a new event, mostly due soon,
-  // goes in a step or two from the back; the callbacks are built in place in reusable slots (a
-  // callable larger than a slot's storage is the one case that allocates),
-  // so scheduling and running an event allocate nothing once the slots
-  // exist. A slot's storage never moves while it holds a callable. A
-  // cancelled event's slot is freed at once; its entry stays in the queue
-  // until it comes to the end or the queue is swept, and the slot's
-  // generation tells it from the slot's later use. The last entry is always
-  // a pending event.
+  // The queue is a binary heap of small entries on (time, order of
+  // scheduling), the next event at the front, so scheduling and taking an
+  // event cost a few steps however many are pending (a sender may schedule
+  // every byte of a long stream ahead). The callbacks are built in place in
+  // reusable slots (a callable larger than a slot's storage is the one case
+  // that allocates), so scheduling and running an event allocate nothing
+  // once the slots exist. A slot's storage never moves while it holds a
+  // callable. A cancelled event's slot is freed at once; its entry stays in
+  // the queue until it comes to the front or the queue is swept, and the
+  // slot's generation tells it from the slot's later use. The front entry is
+  // always a pending event.
   static constexpr std::size_t kInline = 56;
   struct Entry {
     ns_t t;
@@ -122,7 +122,7 @@ class Clock {
     }
   }
 
-  // The queue's order: a comes before b in heap_ (a runs after b).
+  // The heap's order: a runs after b.
   struct Later {
     bool operator()(const Entry& a, const Entry& b) const { return a.t > b.t || (a.t == b.t && a.order > b.order); }
   };
@@ -141,7 +141,7 @@ class Clock {
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);
   // Keeps next_t_ (what every seam call compares with) equal to the top's time.
-  void note_top() { next_t_ = heap_.empty() ? kNever : heap_.back().t; }
+  void note_top() { next_t_ = heap_.empty() ? kNever : heap_.front().t; }
 
   ns_t now_ = 0;
   ns_t next_t_ = kNever;
