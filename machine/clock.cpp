@@ -29,8 +29,16 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   if (++s.gen == 0) s.gen = 1;  // an id is never 0
   ++pending_;
   const Entry e{t, order_++, slot, s.gen};
-  heap_.push_back(e);
-  std::push_heap(heap_.begin(), heap_.end(), Later{});
+  // Everything after the place in near_ runs before e.
+  auto at = near_.end();
+  std::size_t steps = 0;
+  while (at != near_.begin() && Later{}(e, *(at - 1)) && steps < kNearSteps) --at, ++steps;
+  if (at != near_.begin() && Later{}(e, *(at - 1))) {
+    far_.push_back(e);
+    std::push_heap(far_.begin(), far_.end(), Later{});
+  } else {
+    near_.insert(at, e);
+  }
   note_top();
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
@@ -55,9 +63,10 @@ void Clock::cancel(EventId id) {
   drop_stale_top();
   // Cancelled entries buried in the queue (a time-out pushed back at every
   // byte) are swept out early rather than left to make it deep.
-  if (heap_.size() > 4 && heap_.size() > 2 * pending_) {
-    heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return stale(e); }), heap_.end());
-    std::make_heap(heap_.begin(), heap_.end(), Later{});
+  const std::size_t entries = near_.size() + far_.size();
+  if (entries > 4 && entries > 2 * pending_) {
+    drop_stale(near_, false);
+    drop_stale(far_, true);
     note_top();
   }
 }
@@ -72,24 +81,25 @@ ns_t Clock::next_event_time_besides_ticks() const {
   // The queue holds a handful of entries; a look through all of them is cheap
   // next to the wait it decides.
   ns_t best = kNever;
-  for (const Entry& e : heap_)
-    if (!stale(e) && !slot_at(e.slot).tick && e.t < best) best = e.t;
+  for (const std::vector<Entry>* part : {&near_, &far_})
+    for (const Entry& e : *part)
+      if (!stale(e) && !slot_at(e.slot).tick && e.t < best) best = e.t;
   return best;
 }
 
-void Clock::pop_top() {
-  std::pop_heap(heap_.begin(), heap_.end(), Later{});
-  heap_.pop_back();
-  note_top();
+void Clock::pop_far() {
+  std::pop_heap(far_.begin(), far_.end(), Later{});
+  far_.pop_back();
 }
 
-void Clock::drop_stale_top() {
-  while (!heap_.empty() && stale(heap_.front())) pop_top();
+void Clock::drop_stale(std::vector<Entry>& part, bool heap) {
+  part.erase(std::remove_if(part.begin(), part.end(), [this](const Entry& e) { return stale(e); }), part.end());
+  if (heap) std::make_heap(part.begin(), part.end(), Later{});
 }
 
 void Clock::run_events_until(ns_t t) {
-  while (!heap_.empty() && heap_.front().t <= t) {
-    const Entry e = heap_.front();
+  for (const Entry* next = top(); next && next->t <= t; next = top()) {
+    const Entry e = *next;
     pop_top();
     Slot& s = slot_at(e.slot);
     s.pending = false;

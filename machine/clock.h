@@ -60,8 +60,11 @@ class Clock {
   // Time of the earliest pending event that is not a timer tick, kNever when there is none.
   ns_t next_event_time_besides_ticks() const;
   // Whether the earliest pending event is a timer tick.
-  bool next_event_is_tick() const { return !heap_.empty() && slot_at(heap_.front().slot).tick; }
-  bool has_events() const { return !heap_.empty(); }
+  bool next_event_is_tick() const {
+    const Entry* e = top();
+    return e && slot_at(e->slot).tick;
+  }
+  bool has_events() const { return !near_.empty() || !far_.empty(); }
 
   // Runs every event due at or before t in order, then sets now to t (never backwards).
   void run_until(ns_t t) {
@@ -80,17 +83,22 @@ class Clock {
   }
 
  private:
-  // The queue is a binary heap of small entries on (time, order of
-  // scheduling), the next event at the front, so scheduling and taking an
-  // event cost a few steps however many are pending (a sender may schedule
-  // every byte of a long stream ahead). The callbacks are built in place in
-  // reusable slots (a callable larger than a slot's storage is the one case
-  // that allocates), so scheduling and running an event allocate nothing
-  // once the slots exist. A slot's storage never moves while it holds a
-  // callable. A cancelled event's slot is freed at once; its entry stays in
-  // the queue until it comes to the front or the queue is swept, and the
-  // slot's generation tells it from the slot's later use. The front entry is
-  // always a pending event.
+  // The queue has two parts, each ordered on (time, order of scheduling).
+  // Most events are due soon, after only a few of those pending: they go in
+  // near_, a short vector kept sorted with the next event last, so taking it
+  // is a pop from the back and a new one goes in a step or two from the
+  // back. An event that would go deeper than kNearSteps (a sender scheduling
+  // every byte of a long stream ahead) goes in far_, a binary heap with its
+  // next event at the front, so that no insertion ever moves a long queue.
+  // The next event is the earlier of the two tops. The callbacks are built
+  // in place in reusable slots (a callable larger than a slot's storage is
+  // the one case that allocates), so scheduling and running an event
+  // allocate nothing once the slots exist. A slot's storage never moves
+  // while it holds a callable. A cancelled event's slot is freed at once;
+  // its entry stays in the queue until it comes to the top or the queue is
+  // swept, and the slot's generation tells it from the slot's later use.
+  // The queue's top entry is always a pending event.
+  static constexpr std::size_t kNearSteps = 16;
   static constexpr std::size_t kInline = 56;
   struct Entry {
     ns_t t;
@@ -122,7 +130,7 @@ class Clock {
     }
   }
 
-  // The heap's order: a runs after b.
+  // The queue's order: a runs after b (a comes before b in near_).
   struct Later {
     bool operator()(const Entry& a, const Entry& b) const { return a.t > b.t || (a.t == b.t && a.order > b.order); }
   };
@@ -136,17 +144,39 @@ class Clock {
   const Slot& slot_at(std::uint32_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   std::uint32_t take_slot();
   EventId enqueue(ns_t t, std::uint32_t slot);
-  void pop_top();
-  void drop_stale_top();
+  // Takes the top entry off the queue.
+  void pop_top() {
+    if (far_.empty() || (!near_.empty() && !Later{}(near_.back(), far_.front()))) {
+      near_.pop_back();
+    } else {
+      pop_far();
+    }
+    note_top();
+  }
+  void pop_far();
+  void drop_stale_top() {
+    for (const Entry* e = top(); e && stale(*e); e = top()) pop_top();
+  }
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);
   // Keeps next_t_ (what every seam call compares with) equal to the top's time.
-  void note_top() { next_t_ = heap_.empty() ? kNever : heap_.front().t; }
+  void note_top() {
+    const Entry* e = top();
+    next_t_ = e ? e->t : kNever;
+  }
+  // The earliest entry of the queue, nullptr when it is empty.
+  const Entry* top() const {
+    if (far_.empty()) return near_.empty() ? nullptr : &near_.back();
+    if (near_.empty() || Later{}(near_.back(), far_.front())) return &far_.front();
+    return &near_.back();
+  }
+  void drop_stale(std::vector<Entry>& part, bool heap);
 
   ns_t now_ = 0;
   ns_t next_t_ = kNever;
   std::uint64_t order_ = 0;
-  std::vector<Entry> heap_;
+  std::vector<Entry> near_;
+  std::vector<Entry> far_;
   std::vector<std::unique_ptr<Slot[]>> blocks_;
   std::uint32_t slots_ = 0;
   std::vector<std::uint32_t> free_;
