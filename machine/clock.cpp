@@ -31,15 +31,15 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   const Entry e{t, order_++, slot, s.gen};
   // Everything after the place in near_ runs before e.
   auto at = near_.end();
-  std::size_t steps = 0;
-  while (at != near_.begin() && Later{}(e, *(at - 1)) && steps < kNearSteps) --at, ++steps;
+  const auto deepest = near_.size() > kNearSteps ? near_.end() - kNearSteps : near_.begin();
+  while (at != deepest && Later{}(e, *(at - 1))) --at;
   if (at != near_.begin() && Later{}(e, *(at - 1))) {
     far_.push_back(e);
     std::push_heap(far_.begin(), far_.end(), Later{});
   } else {
     near_.insert(at, e);
   }
-  note_top();
+  if (t < next_t_) next_t_ = t;
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
 
@@ -98,9 +98,9 @@ void Clock::drop_stale(std::vector<Entry>& part, bool heap) {
 }
 
 void Clock::run_events_until(ns_t t) {
-  for (const Entry* next = top(); next && next->t <= t; next = top()) {
-    const Entry e = *next;
-    pop_top();
+  // next_t_ is the top's time, and the top is always a pending event.
+  while (next_t_ <= t) {
+    const Entry e = take_top();
     Slot& s = slot_at(e.slot);
     s.pending = false;
     --pending_;

@@ -144,18 +144,23 @@ class Clock {
   const Slot& slot_at(std::uint32_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   std::uint32_t take_slot();
   EventId enqueue(ns_t t, std::uint32_t slot);
-  // Takes the top entry off the queue.
-  void pop_top() {
+  // Takes the top entry off the queue; note_top brings next_t_ up to date after.
+  Entry take_top() {
+    Entry e;
     if (far_.empty() || (!near_.empty() && !Later{}(near_.back(), far_.front()))) {
+      e = near_.back();
       near_.pop_back();
     } else {
+      e = far_.front();
       pop_far();
     }
-    note_top();
+    return e;
   }
   void pop_far();
+  // Drops cancelled entries from the top, then notes the top's time.
   void drop_stale_top() {
-    for (const Entry* e = top(); e && stale(*e); e = top()) pop_top();
+    for (const Entry* e = top(); e && stale(*e); e = top()) take_top();
+    note_top();
   }
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);

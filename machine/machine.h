@@ -159,6 +159,11 @@ class Machine {
   // event.
   void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
+    // A look with interrupts disabled never ends in a wait, and the wait is
+    // found at the first look repeated with them enabled whether or not
+    // this one was kept; so it is kept only in real time, where the looks
+    // also tell which timer ticks a waiting loop could see.
+    if (!(flags_ & FLAG_IF) && !realtime_) return;
     const bool again = what ? looked_before(what, site) : looked_before(int_what_, int_site_);
     if (again && (flags_ & FLAG_IF) && !intr_asserted()) idle_skip();
   }

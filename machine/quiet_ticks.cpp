@@ -31,8 +31,7 @@ bool QuietTicks::chain_changed(const Memory& mem) const {
   return false;
 }
 
-void QuietTicks::leave(std::uint8_t vector, const Memory& mem) {
-  if (!watching_ || vector != vector_ || depth_ == 0) return;
+void QuietTicks::leave_tick(const Memory& mem) {
   if (--depth_ > 0) return;
   if (chain_changed(mem)) {
     // The tick goes another way than before (or is watched for the first

@@ -44,7 +44,9 @@ class QuietTicks {
   void enter(std::uint8_t vector) {
     if (watching_ && vector == vector_) ++depth_;
   }
-  void leave(std::uint8_t vector, const Memory& mem);
+  void leave(std::uint8_t vector, const Memory& mem) {
+    if (depth_ > 0 && vector == vector_) leave_tick(mem);
+  }
   bool in_tick() const { return depth_ > 0; }
   void wrote_shared(std::uintptr_t address);
   void changed_machine() { visible_ = true; }
@@ -54,6 +56,7 @@ class QuietTicks {
 
  private:
   bool chain_changed(const Memory& mem) const;
+  void leave_tick(const Memory& mem);
 
   bool watching_ = false;
   std::uint8_t vector_ = 0;
