@@ -164,8 +164,17 @@ class Machine {
     // this one was kept; so it is kept only in real time, where the looks
     // also tell which timer ticks a waiting loop could see.
     if (!(flags_ & FLAG_IF) && !realtime_) return;
-    const bool again = what ? looked_before(what, site) : looked_before(int_what_, int_site_);
-    if (again && (flags_ & FLAG_IF) && !intr_asserted()) idle_skip();
+    if (!what) {
+      what = int_what_;
+      site = int_site_;
+    }
+    if (looked_before(what, site) && (flags_ & FLAG_IF) && !intr_asserted()) {
+      idle_skip();
+      // The look reads what stands after the wait (the read follows this
+      // call), so it counts as made since the change: coming round to it
+      // again with nothing changed since is the next wait.
+      looked_before(what, site);
+    }
   }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }

@@ -119,7 +119,19 @@ Outcome transfer(bool download, const std::string& name, unsigned seed, const ho
   host::FaultLine down(m.clock, seed * 2 + 1), up(m.clock, seed * 2 + 2);
   board.set_sender(down.input());
   Outcome out;
+  int state = 0;
+  mach::ns_t since = 0;
+  // The result stands on the screen only until the next byte from the board
+  // (a sender still going after WEXLINK gave up) is shown over it: while it
+  // is awaited, the screen is read before every byte that comes.
+  auto see_result = [&] {
+    if (state == 1 && result_shown(terminal_rows(m.screen), &out.ending)) {
+      state = 2;
+      since = m.clock.now();
+    }
+  };
   down.set_output([&](std::uint8_t b, const mach::LineFormat& f) {
+    see_result();
     out.to_pc += static_cast<char>(b);
     m.com1.receive(b, f);
   });
@@ -136,9 +148,7 @@ Outcome transfer(bool download, const std::string& name, unsigned seed, const ho
   });
   board.start();
 
-  int state = 0;
   std::size_t transfers_before = 0;
-  mach::ns_t since = 0;
   auto type = [&](const std::string& text) {
     for (char ch : text) {
       auto k = mach::key_for_char(static_cast<std::uint8_t>(ch));
@@ -164,10 +174,7 @@ Outcome transfer(bool download, const std::string& name, unsigned seed, const ho
         }
         break;
       case 1:  // the result
-        if (result_shown(rows, &out.ending)) {
-          state = 2;
-          since = now;
-        }
+        see_result();
         break;
       case 2:  // the board done too (or given up on)
         if (board.transfers().size() > transfers_before || now - since > 300 * kSec) {
