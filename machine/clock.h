@@ -121,7 +121,11 @@ class Clock {
     if constexpr (sizeof(Fn) <= kInline && alignof(Fn) <= alignof(std::max_align_t)) {
       ::new (static_cast<void*>(s.buf)) Fn(std::forward<F>(fn));
       s.call = [](Slot& x) { (*std::launder(reinterpret_cast<Fn*>(x.buf)))(); };
-      s.drop = [](Slot& x) { std::launder(reinterpret_cast<Fn*>(x.buf))->~Fn(); };
+      if constexpr (std::is_trivially_destructible_v<Fn>) {
+        s.drop = nullptr;  // nothing to destroy: the common event that captures a few values
+      } else {
+        s.drop = [](Slot& x) { std::launder(reinterpret_cast<Fn*>(x.buf))->~Fn(); };
+      }
     } else {
       Fn* p = new Fn(std::forward<F>(fn));
       ::new (static_cast<void*>(s.buf)) Fn*(p);

@@ -112,12 +112,8 @@ void Pic8259::write_command(std::uint8_t value) {
   // OCW2
   switch (value & 0xE0) {
     case OCW2_NONSPECIFIC_EOI:
-      for (int n = 0; n < 8; ++n) {
-        if (isr_ & bit(n)) {
-          eoi(n);
-          break;
-        }
-      }
+      // The highest level in service is the lowest-numbered bit.
+      if (isr_) eoi(__builtin_ctz(isr_));
       return;
     case OCW2_SPECIFIC_EOI:
       eoi(value & 0x07);
