@@ -217,30 +217,8 @@ Machine::Running::~Running() {
   if (--m.running_ == 0) m.retired_.clear();
 }
 
-void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
-  const Handler* h = find_handler(target);
-  if (h && h->step && !cpu_)
-    machine_error("%s at %04X:%04X is ROM code for the guest CPU, and this machine has none", h->name.c_str(),
-                  static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
-  if ((!h || h->step) && cpu_ && target != 0) {
-    // Guest code: the processor runs it until it returns.
-    cpu_->call_guest(target, regs);
-    set_flags(regs.flags);
-    regs.flags = flags_;
-    return;
-  }
-  if (!h) {
-    char where[32];
-    if (vector >= 0) {
-      std::snprintf(where, sizeof where, "interrupt 0x%02X", vector);
-    } else {
-      std::snprintf(where, sizeof where, "a far call");
-    }
-    if (target == 0) machine_error("%s went through a zero vector (0000:0000): no handler is installed there", where);
-    machine_error("%s went to %04X:%04X, where this machine has no code", where, static_cast<unsigned>(target >> 16),
-                  static_cast<unsigned>(target & 0xFFFF));
-  }
-  const HostHandler& fn = *h->fn;  // stays where it is even if the handler removes itself
+inline __attribute__((always_inline)) void Machine::run_host_handler(const Handler& h, Regs& regs) {
+  const HostHandler& fn = *h.fn;  // stays where it is even if the handler removes itself
   const bool outer_keep = keep_flags_;
   keep_flags_ = false;
   ++depth_;
@@ -253,6 +231,39 @@ void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
   --depth_;
   if (!keep) set_flags(regs.flags);
   regs.flags = flags_;
+}
+
+// A host handler runs in place; everything else (guest code, a ROM step,
+// no code at all) takes the longer way.
+inline __attribute__((always_inline)) void Machine::run_handler(std::uint32_t target, Regs& regs, int vector) {
+  const Handler* h = find_handler(target);
+  if (h && !h->step) {
+    run_host_handler(*h, regs);
+  } else {
+    run_other_handler(target, h, regs, vector);
+  }
+}
+
+void Machine::run_other_handler(std::uint32_t target, const Handler* h, Regs& regs, int vector) {
+  if (h && h->step && !cpu_)
+    machine_error("%s at %04X:%04X is ROM code for the guest CPU, and this machine has none", h->name.c_str(),
+                  static_cast<unsigned>(target >> 16), static_cast<unsigned>(target & 0xFFFF));
+  if (cpu_ && target != 0) {
+    // Guest code: the processor runs it until it returns.
+    cpu_->call_guest(target, regs);
+    set_flags(regs.flags);
+    regs.flags = flags_;
+    return;
+  }
+  char where[32];
+  if (vector >= 0) {
+    std::snprintf(where, sizeof where, "interrupt 0x%02X", vector);
+  } else {
+    std::snprintf(where, sizeof where, "a far call");
+  }
+  if (target == 0) machine_error("%s went through a zero vector (0000:0000): no handler is installed there", where);
+  machine_error("%s went to %04X:%04X, where this machine has no code", where, static_cast<unsigned>(target >> 16),
+                static_cast<unsigned>(target & 0xFFFF));
 }
 
 void Machine::software_interrupt(std::uint8_t n, Regs& regs) {

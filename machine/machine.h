@@ -163,7 +163,7 @@ class Machine {
     // found at the first look repeated with them enabled whether or not
     // this one was kept; so it is kept only in real time, where the looks
     // also tell which timer ticks a waiting loop could see.
-    if (!(flags_ & FLAG_IF) && !realtime_) return;
+    if (!looks_kept()) return;
     if (!what) {
       what = int_what_;
       site = int_site_;
@@ -176,6 +176,8 @@ class Machine {
       looked_before(what, site);
     }
   }
+  // Whether a look now would be kept (see poll): interrupts enabled, or real time.
+  bool looks_kept() const { return (flags_ & FLAG_IF) || realtime_; }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
   // Lets time pass until t, taking interrupts as they come (a busy pause).
@@ -376,6 +378,9 @@ class Machine {
   void catch_up(ns_t t);
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
+  struct Handler;
+  void run_host_handler(const Handler& h, Regs& regs);
+  void run_other_handler(std::uint32_t target, const Handler* h, Regs& regs, int vector);
 
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;

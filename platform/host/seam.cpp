@@ -47,13 +47,22 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
   (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) ^ \
    (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) << 16))
 
+// A look from the seam function this is used in (see Machine::poll); one
+// made with interrupts disabled only takes its time.
+#define LOOK(m, cost, what)              \
+  do {                                   \
+    if ((m).looks_kept())                \
+      (m).poll(cost, what, CALL_SITE()); \
+    else                                 \
+      (m).spend(cost);                   \
+  } while (0)
+
 }  // namespace
 
 byte inportb(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo, Machine::kLookPort | port, CALL_SITE());
-  byte v = m.io.in8(port);
-  return v;
+  LOOK(m, Machine::kCostPortIo, Machine::kLookPort | port);
+  return m.io.in8(port);
 }
 void outportb(word port, byte value) {
   Machine& m = cpu();
@@ -63,7 +72,7 @@ void outportb(word port, byte value) {
 }
 word inport(word port) {
   Machine& m = cpu();
-  m.poll(Machine::kCostPortIo, Machine::kLookPort | port, CALL_SITE());
+  LOOK(m, Machine::kCostPortIo, Machine::kLookPort | port);
   return m.io.in16(port);
 }
 void outport(word port, word value) {
@@ -85,7 +94,7 @@ void enable(void) {
 
 byte peekb(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off), CALL_SITE());
+  LOOK(m, Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off));
   return m.mem.read8(seg, off);
 }
 void pokeb(word seg, word off, byte value) {
@@ -95,7 +104,7 @@ void pokeb(word seg, word off, byte value) {
 }
 word peek(word seg, word off) {
   Machine& m = cpu();
-  m.poll(Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off), CALL_SITE());
+  LOOK(m, Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off));
   return m.mem.read16(seg, off);
 }
 void poke(word seg, word off, word value) {
@@ -323,12 +332,16 @@ int bioskey(int cmd) {
   return r.ax;
 }
 
-void intshared_poll(void) { cpu().poll(Machine::kCostMemory, Machine::kLookShared, CALL_SITE()); }
+void intshared_poll(void) {
+  Machine& m = cpu();
+  LOOK(m, Machine::kCostMemory, Machine::kLookShared);
+}
 
 // A read of a shared variable names the variable and the place in the
 // program that reads it (the read is inlined there).
 void intshared_read(const volatile void* v) {
-  cpu().poll(Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v), CALL_SITE());
+  Machine& m = cpu();
+  LOOK(m, Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v));
 }
 
 void intshared_written(const volatile void* v) {
