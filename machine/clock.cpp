@@ -11,14 +11,9 @@ Clock::~Clock() {
   }
 }
 
-std::uint32_t Clock::take_slot() {
-  if (free_.empty()) {
-    if ((slots_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
-    return slots_++;
-  }
-  std::uint32_t slot = free_.back();
-  free_.pop_back();
-  return slot;
+std::uint32_t Clock::new_slot() {
+  if ((slots_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
+  return slots_++;
 }
 
 Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
@@ -49,7 +44,8 @@ void Clock::release(std::uint32_t slot) {
   void (*drop)(Slot&) = s.drop;
   s.call = nullptr;
   s.drop = nullptr;
-  free_.push_back(slot);
+  s.next_free = free_head_;
+  free_head_ = slot;
   if (drop) drop(s);
 }
 

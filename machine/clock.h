@@ -111,6 +111,7 @@ class Clock {
     void (*call)(Slot&) = nullptr;
     void (*drop)(Slot&) = nullptr;  // destroys the callable
     std::uint32_t gen = 0;
+    std::uint32_t next_free = 0;  // the next free slot after this one, while it is free
     bool pending = false;
     bool tick = false;
   };
@@ -146,7 +147,15 @@ class Clock {
   static constexpr std::uint32_t kBlockBits = 6;
   Slot& slot_at(std::uint32_t i) { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   const Slot& slot_at(std::uint32_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
-  std::uint32_t take_slot();
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+  // A free slot: the one freed last, or a new one.
+  std::uint32_t take_slot() {
+    if (free_head_ == kNoSlot) return new_slot();
+    const std::uint32_t slot = free_head_;
+    free_head_ = slot_at(slot).next_free;
+    return slot;
+  }
+  std::uint32_t new_slot();
   EventId enqueue(ns_t t, std::uint32_t slot);
   // Takes the top entry off the queue; note_top brings next_t_ up to date after.
   Entry take_top() {
@@ -163,8 +172,9 @@ class Clock {
   void pop_far();
   // Drops cancelled entries from the top, then notes the top's time.
   void drop_stale_top() {
-    for (const Entry* e = top(); e && stale(*e); e = top()) take_top();
-    note_top();
+    const Entry* e = top();
+    for (; e && stale(*e); e = top()) take_top();
+    next_t_ = e ? e->t : kNever;
   }
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);
@@ -188,7 +198,7 @@ class Clock {
   std::vector<Entry> far_;
   std::vector<std::unique_ptr<Slot[]>> blocks_;
   std::uint32_t slots_ = 0;
-  std::vector<std::uint32_t> free_;
+  std::uint32_t free_head_ = kNoSlot;  // the free slots, chained through next_free
   std::size_t pending_ = 0;
 };
 

@@ -45,6 +45,12 @@ void Machine::catch_up(ns_t t) {
   clock.run_until(t);
 }
 
+void Machine::find_image(std::uint16_t psp) const {
+  auto it = images_.find(psp);
+  image_found_ = it == images_.end() ? nullptr : &it->second;
+  image_psp_ = psp;
+}
+
 void Machine::idle_skip() {
   wait_for_event();
   check_interrupts();

@@ -293,11 +293,7 @@ class Machine {
   // The image the program at psp reported, null when it reported none (the
   // last answer is kept: the seam asks at every interrupt call).
   const ProgramImage* image(std::uint16_t psp) const {
-    if (psp != image_psp_) {
-      auto it = images_.find(psp);
-      image_found_ = it == images_.end() ? nullptr : &it->second;
-      image_psp_ = psp;
-    }
+    if (psp != image_psp_) find_image(psp);
     return image_found_;
   }
   // Runs entry as a DOS program with a fresh PSP at the first free segment.
@@ -376,6 +372,7 @@ class Machine {
     return std::uint64_t{1} << ((h * 0xBF58476D1CE4E5B9ull) >> 58);
   }
   void catch_up(ns_t t);
+  void find_image(std::uint16_t psp) const;
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
   struct Handler;

@@ -42,9 +42,17 @@ class Memory {
     write8(seg, off, static_cast<std::uint8_t>(v));
     write8(seg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
   }
-  // Vector n as a far address (segment in the high word, offset in the low).
+  // Vector n as a far address (segment in the high word, offset in the low):
+  // the four bytes of the table entry, as a little-endian host reads them
+  // in one load (every interrupt looks one up).
   std::uint32_t vector(std::uint8_t n) const {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint32_t far;
+    std::memcpy(&far, bytes_.get() + n * 4u, sizeof far);
+    return far;
+#else
     return (static_cast<std::uint32_t>(read16(n * 4u + 2)) << 16) | read16(n * 4u);
+#endif
   }
   void set_vector(std::uint8_t n, std::uint32_t far) {
     write16(n * 4u, static_cast<std::uint16_t>(far));

@@ -71,5 +71,38 @@ TEST(ByteRingTest, ManyBytesThroughAReaderThatLagsComeOutInOrder) {
   EXPECT_TRUE(ring.empty());
 }
 
+// Runs of bytes pushed at once, as a block is queued: they land across the
+// storage's end and through its growth in order, and a run that would pass
+// the limit is refused whole.
+TEST(ByteRingTest, RunsPushedAtOnceComeOutInOrderAndOneBeyondTheLimitIsRefusedWhole) {
+  ByteRing ring(20000);
+  std::size_t in = 0, out = 0;
+  auto push_run = [&](std::size_t n) {
+    std::string run;
+    for (std::size_t i = 0; i < n; ++i) run += static_cast<char>(pattern(in + i));
+    bool ok = ring.push(reinterpret_cast<const std::uint8_t*>(run.data()), n);
+    if (ok) in += n;
+    return ok;
+  };
+  auto check = [&](const std::string& got) {
+    for (char c : got) ASSERT_EQ(static_cast<std::uint8_t>(c), pattern(out++)) << out;
+  };
+  const std::size_t runs[] = {133, 1, 4000, 0, 2500, 133};
+  bool wrapped = false;
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_TRUE(push_run(runs[round % 6])) << round;
+    wrapped = wrapped || ring.front_size() < ring.size();
+    check(take(ring, 1000));  // the reader lags, so later runs wrap
+  }
+  EXPECT_TRUE(wrapped) << "some run went across the storage's end";
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(ring.take(), pattern(out++)) << out;  // byte by byte, as the line takes them
+  const std::size_t size_before = ring.size();
+  EXPECT_FALSE(push_run(ring.limit() - size_before + 1));
+  EXPECT_EQ(ring.size(), size_before) << "nothing of the refused run is kept";
+  EXPECT_TRUE(push_run(ring.limit() - size_before));
+  check(take(ring, ring.size()));
+  EXPECT_EQ(out, in);
+}
+
 }  // namespace
 }  // namespace host

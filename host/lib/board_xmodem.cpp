@@ -18,13 +18,16 @@ PacedTransmitter::~PacedTransmitter() {
 }
 
 void PacedTransmitter::send(std::uint8_t byte) {
-  queue_.push_back(byte);
+  queue_.push(byte);
   ++queued_;
   if (!busy_ && !delivering_) start_next();
 }
 
 void PacedTransmitter::send(const std::vector<std::uint8_t>& bytes) {
-  for (std::uint8_t b : bytes) send(b);
+  if (bytes.empty()) return;
+  queue_.push(bytes.data(), bytes.size());
+  queued_ += bytes.size();
+  if (!busy_ && !delivering_) start_next();
 }
 
 void PacedTransmitter::send(const std::string& text) {
@@ -44,17 +47,18 @@ void PacedTransmitter::after_sent(std::function<void()> fn) {
 
 void PacedTransmitter::start_next() {
   if (busy_ || queue_.empty()) return;
-  std::uint8_t byte = queue_.front();
-  queue_.pop_front();
+  sending_ = queue_.take();
+  sending_as_ = format_;
   busy_ = true;
-  mach::LineFormat as = format_;
-  event_ = clock_.schedule_in(frame_time_, [this, byte, as] {
+  event_ = clock_.schedule_in(frame_time_, [this] {
     event_ = 0;
-    finish_byte(byte, as);
+    finish_byte();
   });
 }
 
-void PacedTransmitter::finish_byte(std::uint8_t byte, mach::LineFormat as) {
+void PacedTransmitter::finish_byte() {
+  const std::uint8_t byte = sending_;
+  const mach::LineFormat as = sending_as_;
   busy_ = false;
   ++sent_;
   // Bytes queued while this one is handed over (the far end may answer at

@@ -22,14 +22,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "machine/clock.h"
+#include "host/lib/byte_ring.h"
 #include "machine/serial.h"
 
 namespace host {
@@ -84,7 +85,8 @@ class PacedTransmitter {
 
  private:
   void start_next();
-  void finish_byte(std::uint8_t byte, mach::LineFormat as);
+  // The byte on the line has arrived: hands it to the sink, then starts the next.
+  void finish_byte();
   // Runs the waiters whose bytes have all left, then goes on with the next byte.
   void run_waiters();
 
@@ -92,7 +94,9 @@ class PacedTransmitter {
   mach::LineFormat format_;
   mach::ns_t frame_time_;  // format_'s, worked out once
   mach::LineSink sink_;
-  std::deque<std::uint8_t> queue_;
+  ByteRing queue_{std::numeric_limits<std::size_t>::max()};
+  std::uint8_t sending_ = 0;     // the byte on the line while busy_
+  mach::LineFormat sending_as_;  // and the format it went out in
   bool busy_ = false;
   bool delivering_ = false;
   mach::Clock::EventId event_ = 0;

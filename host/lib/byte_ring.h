@@ -34,10 +34,32 @@ class ByteRing {
     return true;
   }
 
+  // Appends n bytes; false, and nothing kept, when they would make the ring
+  // hold more than limit() bytes.
+  bool push(const std::uint8_t* bytes, std::size_t n) {
+    while (capacity_ - size_ < n)
+      if (!grow()) return false;
+    std::size_t at = head_ + size_;
+    if (at >= capacity_) at -= capacity_;
+    const std::size_t first = std::min(n, capacity_ - at);
+    if (first) std::memcpy(data_.get() + at, bytes, first);
+    if (n > first) std::memcpy(data_.get(), bytes + first, n - first);
+    size_ += n;
+    return true;
+  }
+
   // The oldest bytes that lie one after the other in memory: all of them
   // unless they wrap around the end of the storage.
   const std::uint8_t* front() const { return data_.get() + head_; }
   std::size_t front_size() const { return std::min(size_, capacity_ - head_); }
+
+  // Takes the oldest byte away and returns it; the ring must not be empty.
+  std::uint8_t take() {
+    const std::uint8_t byte = data_[head_];
+    if (++head_ == capacity_) head_ = 0;
+    if (--size_ == 0) head_ = 0;
+    return byte;
+  }
 
   // Takes the n oldest bytes away (all of them when there are fewer).
   void pop(std::size_t n) {

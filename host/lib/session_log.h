@@ -46,10 +46,12 @@ class SessionLog {
   bool with_sent() const { return with_sent_; }
 
   // Bytes as they arrived from the line.
-  void received(const std::uint8_t* data, std::size_t n) { log(kReceived, data, n); }
+  void received(const std::uint8_t* data, std::size_t n) {
+    if (fd_ >= 0) log(kReceived, data, n);
+  }
   // Bytes as they went to the line (ignored without the sent direction).
   void sent(const std::uint8_t* data, std::size_t n) {
-    if (with_sent_) log(kSent, data, n);
+    if (fd_ >= 0 && with_sent_) log(kSent, data, n);
   }
   void sent(std::uint8_t byte) { sent(&byte, 1); }
 
