@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -98,25 +100,54 @@ int open_board_file(const fs::path& p, std::uint64_t* size) {
   return fd;
 }
 
+// An open board file read through a window: one read for many blocks, and
+// a block sent again comes from the window. It closes the file at its end.
+struct FileWindow {
+  static constexpr std::size_t kWindow = 16 * 1024;
+  int fd = -1;
+  std::uint64_t base = 0;  // the file offset of window[0]
+  std::size_t held = 0;    // bytes of the window read
+  std::uint8_t window[kWindow];
+  ~FileWindow() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Fills the window from off: false on an error or when the file ends there.
+  bool fill(std::uint64_t off) {
+    held = 0;
+    base = off;
+    while (held < kWindow) {
+      ssize_t n = ::pread(fd, window + held, kWindow - held, static_cast<off_t>(off + held));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      held += static_cast<std::size_t>(n);
+    }
+    return held > 0;
+  }
+  bool read(std::uint64_t off, std::uint8_t* buf, std::size_t len) {
+    while (len > 0) {
+      if (off < base || off >= base + held) {
+        if (!fill(off)) return false;  // an error, or the file got shorter
+      }
+      const std::size_t at = static_cast<std::size_t>(off - base);
+      const std::size_t n = std::min(len, held - at);
+      std::memcpy(buf, window + at, n);
+      buf += n;
+      off += n;
+      len -= n;
+    }
+    return true;
+  }
+};
+
 // A board file sent a block at a time from the open file: the board never
-// holds a file whole, whatever its size. The file stays open for as long
-// as the sender has the source.
+// holds a file whole, whatever its size, only the window read ahead. The
+// file stays open for as long as the sender has the source.
 XmodemSource file_source(int fd, std::uint64_t size) {
-  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
-  return XmodemSource{size, [file](std::uint64_t off, std::uint8_t* buf, std::size_t len) {
-                        while (len > 0) {
-                          ssize_t n = ::pread(*file, buf, len, static_cast<off_t>(off));
-                          if (n < 0 && errno == EINTR) continue;
-                          if (n <= 0) return false;  // an error, or the file got shorter
-                          buf += n;
-                          off += static_cast<std::uint64_t>(n);
-                          len -= static_cast<std::size_t>(n);
-                        }
-                        return true;
-                      }};
+  auto reader = std::make_shared<FileWindow>();
+  reader->fd = fd;
+  return XmodemSource{
+      size, [reader](std::uint64_t off, std::uint8_t* buf, std::size_t len) { return reader->read(off, buf, len); }};
 }
 
 // Writes the whole block or reports that it could not.
