@@ -253,7 +253,12 @@ const CpuCore::Block& CpuCore::block_info(std::uint32_t addr, std::uint32_t size
   CacheEntry& e = cache_[(addr ^ (addr >> 12)) & (kCacheSize - 1)];
   if (e.key == key) return *e.block;
   auto it = blocks_.find(key);
-  if (it == blocks_.end()) it = blocks_.emplace(key, std::make_unique<Block>(scan(addr, size))).first;
+  if (it == blocks_.end()) {
+    it = blocks_.emplace(key, std::make_unique<Block>(scan(addr, size))).first;
+    // The emulator has just translated this block: its page must be one it
+    // knows holds code, or stores could not be told apart from those to code.
+    if (!cpu_library_knows_code_at(uc_, addr)) cpu_library_check_all_stores(uc_);
+  }
   e.key = key;
   e.block = it->second.get();
   return *e.block;
