@@ -152,19 +152,24 @@ class CpuCore : public GuestCpu {
   void enter_host_handler(std::uint32_t far);
   void run_rom_step(std::uint32_t far);
   void run_host_code(const std::function<void()>& fn);
-  Regs host_regs() const;
+  Regs host_regs();
   void set_host_regs(const Regs& r);
   void dispatch(std::uint8_t vector, std::uint16_t return_ip, const char* what);
   void refuse_or_raise_186();
   void halt_wait();
 
-  GuestRegs read_regs() const;
+  // The guest's registers between runs of the emulator: read from it in one
+  // batch when first needed after a run, and the ones changed written back in
+  // one batch (store_regs) right before the next. The hooks, which run while
+  // the emulator does, read its registers themselves (live_reg).
+  GuestRegs& regs();
+  void store_regs();
+  GuestRegs read_regs();
   void write_regs(const GuestRegs& r);
-  std::uint16_t reg(int id) const;
-  void set_reg(int id, std::uint16_t v);
+  std::uint16_t live_reg(int id) const;
   void push(std::uint16_t v);
   std::uint16_t pop();
-  std::string where() const;
+  std::string where();
   std::string bytes_at(std::uint32_t linear, int n) const;
 
   Machine& m_;
@@ -193,6 +198,9 @@ class CpuCore : public GuestCpu {
   std::uint32_t dispatched_to_ = 0;  // the last vector dispatched through, and where it went
   std::uint8_t dispatched_vector_ = 0;
   std::exception_ptr failure_;
+  GuestRegs regs_;  // the registers between runs (when regs_loaded_)
+  GuestRegs held_;  // what the emulator holds of them
+  bool regs_loaded_ = false;
   const Block* refused_ = nullptr;           // the block of a Refuse186 stop
   std::size_t count_ = 0;                    // instructions the next emulator run is limited to (0: no limit)
   std::uint32_t refuse_pass_ = 0xFFFFFFFFu;  // a block start let through once, to run up to its refused instruction

@@ -147,6 +147,16 @@ uc_err uc_reg_read(uc_engine* uc, int regid, void* value) {
   return fn(uc, regid, value);
 }
 
+uc_err uc_reg_write_batch(uc_engine* uc, int* regs, void* const* vals, int count) {
+  FORWARD(g_unicorn, uc_reg_write_batch);
+  return fn(uc, regs, vals, count);
+}
+
+uc_err uc_reg_read_batch(uc_engine* uc, int* regs, void** vals, int count) {
+  FORWARD(g_unicorn, uc_reg_read_batch);
+  return fn(uc, regs, vals, count);
+}
+
 uc_err uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout, size_t count) {
   FORWARD(g_unicorn, uc_emu_start);
   uc_struct* const outer = t_running;
