@@ -25,10 +25,15 @@ struct CpuCore::Block {
 
 namespace {
 
-constexpr std::uint64_t kUntil = 0xFFFFFFFFull;  // no end address: runs end by a stop
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr std::size_t kCacheSize = 4096;
 constexpr std::uint32_t kWrapSize = 0x10000;  // the 64 KiB above 1 MiB that wrap to 0
+// The end address of every run, which guest code never reaches (runs end by
+// a stop): the last byte mapped, past the highest real-mode address
+// (FFFF:FFFF is 10FFEFh). The emulator looks up the page of the end address
+// after each run; one that is mapped stays in its TLB, one that is not is
+// looked up afresh every time.
+constexpr std::uint64_t kUntil = kMemorySize + kWrapSize - 1;
 
 bool is_prefix(std::uint8_t b) {
   switch (b) {
