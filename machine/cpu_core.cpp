@@ -26,7 +26,7 @@ struct CpuCore::Block {
 namespace {
 
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
-constexpr std::size_t kCacheSize = 4096;
+constexpr std::size_t kCacheSize = 2048;
 constexpr std::uint32_t kWrapSize = 0x10000;  // the 64 KiB above 1 MiB that wrap to 0
 // The end address of every run, which guest code never reaches (runs end by
 // a stop): the last byte mapped, past the highest real-mode address
@@ -263,10 +263,11 @@ CpuCore::Block CpuCore::scan(std::uint32_t addr, std::uint32_t size) const {
   return b;
 }
 
-const CpuCore::Block& CpuCore::block_info(std::uint32_t addr, std::uint32_t size) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(addr) << 20) | size;
-  CacheEntry& e = cache_[(addr ^ (addr >> 12)) & (kCacheSize - 1)];
-  if (e.key == key) return *e.block;
+// The scan of a block seen for the first time, or seen last in another slot
+// of the cache; kept out of line, so that the look of the block hook at the
+// cache stays small.
+const CpuCore::CacheEntry& CpuCore::block_info_slow(CacheEntry& e, std::uint64_t key, std::uint32_t addr,
+                                                    std::uint32_t size) {
   auto it = blocks_.find(key);
   if (it == blocks_.end()) {
     it = blocks_.emplace(key, std::make_unique<Block>(scan(addr, size))).first;
@@ -274,9 +275,9 @@ const CpuCore::Block& CpuCore::block_info(std::uint32_t addr, std::uint32_t size
     // knows holds code, or stores could not be told apart from those to code.
     if (!cpu_library_knows_code_at(uc_, addr)) cpu_library_check_all_stores(uc_);
   }
-  e.key = key;
-  e.block = it->second.get();
-  return *e.block;
+  const Block& b = *it->second;
+  e = CacheEntry{key, &b, b.count, b.refused >= 0, b.ends_in_shadow};
+  return e;
 }
 
 // --- hooks: no exception may leave them ---
@@ -300,14 +301,14 @@ void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
   if (stop_ != Stop::None) return;
   if (is_trap(addr)) return stop(Stop::Trap, addr);
   try {
-    const Block& b = block_info(addr, size);
-    if (b.refused >= 0 && model_ == CpuModel::i80186 && addr != refuse_pass_) {
-      refused_ = &b;
+    const CacheEntry& b = block_info(addr, size);
+    if (b.refused && model_ == CpuModel::i80186 && addr != refuse_pass_) {
+      refused_ = b.block;
       return stop(Stop::Refuse186, addr);
     }
     if ((now_ >= stop_time_ || attention_) && !shadow_ && attend(addr)) return;
     shadow_ = b.ends_in_shadow;
-    current_ = &b;
+    current_ = b.block;
     io_seen_ = 0;
     block_addr_ = addr;
     block_start_ = now_;

@@ -139,7 +139,22 @@ class CpuCore : public GuestCpu {
   bool attend(std::uint32_t addr);
   template <typename Access>
   void io_access(const Access& access);
-  const Block& block_info(std::uint32_t addr, std::uint32_t size);
+  // What the block hook reads of a block, kept in the cache itself.
+  struct CacheEntry {
+    std::uint64_t key = ~0ull;  // address << 20 | size
+    const Block* block = nullptr;
+    std::uint32_t count = 0;
+    bool refused = false;  // holds an instruction the 80186 lacks
+    bool ends_in_shadow = false;
+  };
+  // The block at addr of size bytes, looked up in a cache of the blocks
+  // seen lately, by address and size.
+  const CacheEntry& block_info(std::uint32_t addr, std::uint32_t size) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(addr) << 20) | size;
+    CacheEntry& e = cache_[(addr ^ (addr >> 11)) & (cache_.size() - 1)];
+    return e.key == key ? e : block_info_slow(e, key, addr, size);
+  }
+  const CacheEntry& block_info_slow(CacheEntry& e, std::uint64_t key, std::uint32_t addr, std::uint32_t size);
   Block scan(std::uint32_t addr, std::uint32_t size) const;
   void stop(Stop why, std::uint32_t addr);
   void fail_in_hook();
@@ -206,11 +221,7 @@ class CpuCore : public GuestCpu {
   std::uint32_t refuse_pass_ = 0xFFFFFFFFu;  // a block start let through once, to run up to its refused instruction
 
   std::unordered_map<std::uint64_t, std::unique_ptr<Block>> blocks_;
-  struct CacheEntry {
-    std::uint64_t key = ~0ull;
-    const Block* block = nullptr;
-  };
-  std::vector<CacheEntry> cache_;
+  std::vector<CacheEntry> cache_;  // a power of two in size
   std::vector<std::uint64_t> traps_;
   std::unordered_map<std::uint32_t, std::uint32_t> trap_far_;  // linear address -> far address
   std::uint64_t trap_generation_ = ~0ull;
