@@ -4,7 +4,8 @@
 // time, in one run. Reported: the wall time of each, the ratio of the two,
 // and how much faster than the line's own time (the download's virtual
 // time) the core is. Needs build-dos (made here when the tools are at hand);
-// the DOSBox half needs dosbox.
+// the DOSBox half needs dosbox, and is skipped when BOARDKIT_BENCH_NO_DOSBOX
+// is set (the core's half alone, while working on the core).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,10 @@ void bench_guest() {
   if (core <= 0) return;
   report("WEXLINK.COM 1 MiB download on the CPU core, wall s", core, "s", line / 5, false);
   report("  on the core: times faster than the line at 115200 bit/s", line / core, "x", 5, true);
+  if (const char* skip = std::getenv("BOARDKIT_BENCH_NO_DOSBOX"); skip && *skip) {
+    std::printf("%-60s %12s\n", "WEXLINK.COM 1 MiB download in DOSBox (BOARDKIT_BENCH_NO_DOSBOX)", "skipped");
+    return;
+  }
   if (!testsupport::on_path("dosbox")) {
     std::printf("%-60s %12s\n", "WEXLINK.COM 1 MiB download in DOSBox (no dosbox)", "skipped");
     return;

@@ -25,10 +25,15 @@ struct CpuCore::Block {
 
 namespace {
 
-constexpr std::uint64_t kUntil = 0xFFFFFFFFull;  // no end address: runs end by a stop
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
-constexpr std::size_t kCacheSize = 4096;
+constexpr std::size_t kCacheSize = 2048;
 constexpr std::uint32_t kWrapSize = 0x10000;  // the 64 KiB above 1 MiB that wrap to 0
+// The end address of every run, which guest code never reaches (runs end by
+// a stop): the last byte mapped, past the highest real-mode address
+// (FFFF:FFFF is 10FFEFh). The emulator looks up the page of the end address
+// after each run; one that is mapped stays in its TLB, one that is not is
+// looked up afresh every time.
+constexpr std::uint64_t kUntil = kMemorySize + kWrapSize - 1;
 
 bool is_prefix(std::uint8_t b) {
   switch (b) {
@@ -108,91 +113,101 @@ void CpuCore::forget_code() {
 
 // --- registers and stack ---
 
-std::uint16_t CpuCore::reg(int id) const {
+std::uint16_t CpuCore::live_reg(int id) const {
   std::uint32_t v = 0;
   uc_reg_read(uc_, id, &v);
   return static_cast<std::uint16_t>(v);
 }
 
-void CpuCore::set_reg(int id, std::uint16_t v) {
-  std::uint32_t x = v;
-  uc_reg_write(uc_, id, &x);
-}
-
 namespace {
 
-// Which Unicorn register each field of a register block is.
-template <typename R>
-struct RegField {
-  int id;
-  std::uint16_t R::*field;
-};
-const RegField<Regs> kHostFields[] = {
-    {UC_X86_REG_AX, &Regs::ax}, {UC_X86_REG_BX, &Regs::bx}, {UC_X86_REG_CX, &Regs::cx},
-    {UC_X86_REG_DX, &Regs::dx}, {UC_X86_REG_SI, &Regs::si}, {UC_X86_REG_DI, &Regs::di},
-    {UC_X86_REG_BP, &Regs::bp}, {UC_X86_REG_DS, &Regs::ds}, {UC_X86_REG_ES, &Regs::es}};
-const RegField<GuestRegs> kGuestFields[] = {
-    {UC_X86_REG_AX, &GuestRegs::ax}, {UC_X86_REG_BX, &GuestRegs::bx}, {UC_X86_REG_CX, &GuestRegs::cx},
-    {UC_X86_REG_DX, &GuestRegs::dx}, {UC_X86_REG_SI, &GuestRegs::si}, {UC_X86_REG_DI, &GuestRegs::di},
-    {UC_X86_REG_BP, &GuestRegs::bp}, {UC_X86_REG_SP, &GuestRegs::sp}, {UC_X86_REG_CS, &GuestRegs::cs},
-    {UC_X86_REG_DS, &GuestRegs::ds}, {UC_X86_REG_ES, &GuestRegs::es}, {UC_X86_REG_SS, &GuestRegs::ss},
-    {UC_X86_REG_IP, &GuestRegs::ip}};
-
-template <typename R, std::size_t N>
-void read_fields(uc_engine* uc, R& r, const RegField<R> (&fields)[N]) {
-  for (const RegField<R>& f : fields) {
-    std::uint32_t v = 0;
-    uc_reg_read(uc, f.id, &v);
-    r.*f.field = static_cast<std::uint16_t>(v);
-  }
-}
-
-template <typename R, std::size_t N>
-void write_fields(uc_engine* uc, const R& r, const RegField<R> (&fields)[N]) {
-  for (const RegField<R>& f : fields) {
-    std::uint32_t v = r.*f.field;
-    uc_reg_write(uc, f.id, &v);
-  }
-}
+// The guest's registers as the core keeps them between runs, with their
+// Unicorn ids. IP comes last: a run starts at the address given to it, which
+// sets IP from it and CS, so IP is never written back.
+constexpr int kRegIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,    UC_X86_REG_DX, UC_X86_REG_SI,
+                           UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP,    UC_X86_REG_CS, UC_X86_REG_DS,
+                           UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FLAGS, UC_X86_REG_IP};
+std::uint16_t GuestRegs::*const kRegFields[] = {
+    &GuestRegs::ax, &GuestRegs::bx, &GuestRegs::cx, &GuestRegs::dx, &GuestRegs::si, &GuestRegs::di,    &GuestRegs::bp,
+    &GuestRegs::sp, &GuestRegs::cs, &GuestRegs::ds, &GuestRegs::es, &GuestRegs::ss, &GuestRegs::flags, &GuestRegs::ip};
+constexpr int kRegCount = static_cast<int>(sizeof kRegIds / sizeof kRegIds[0]);
+constexpr int kWrittenBack = kRegCount - 1;  // all but IP
 
 }  // namespace
 
-GuestRegs CpuCore::read_regs() const {
-  GuestRegs r;
-  read_fields(uc_, r, kGuestFields);
-  r.flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
+GuestRegs& CpuCore::regs() {
+  if (!regs_loaded_) {
+    int ids[kRegCount];
+    std::uint32_t values[kRegCount] = {};
+    void* to[kRegCount];
+    for (int i = 0; i < kRegCount; ++i) {
+      ids[i] = kRegIds[i];
+      to[i] = &values[i];
+    }
+    uc_reg_read_batch(uc_, ids, to, kRegCount);
+    for (int i = 0; i < kRegCount; ++i) regs_.*kRegFields[i] = static_cast<std::uint16_t>(values[i]);
+    held_ = regs_;
+    regs_loaded_ = true;
+  }
+  return regs_;
+}
+
+void CpuCore::store_regs() {
+  if (!regs_loaded_) return;
+  int ids[kWrittenBack];
+  std::uint32_t values[kWrittenBack];
+  void* from[kWrittenBack];
+  int n = 0;
+  for (int i = 0; i < kWrittenBack; ++i) {
+    if (regs_.*kRegFields[i] == held_.*kRegFields[i]) continue;
+    ids[n] = kRegIds[i];
+    values[n] = regs_.*kRegFields[i];
+    from[n] = &values[n];
+    ++n;
+  }
+  if (n > 0) uc_reg_write_batch(uc_, ids, from, n);
+  regs_loaded_ = false;
+}
+
+GuestRegs CpuCore::read_regs() {
+  GuestRegs r = regs();
+  r.flags = static_cast<std::uint16_t>(r.flags | FLAG_FIXED);
   return r;
 }
 
 void CpuCore::write_regs(const GuestRegs& r) {
-  write_fields(uc_, r, kGuestFields);
-  set_reg(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(r.flags | FLAG_FIXED));
+  regs() = r;
+  regs_.flags = static_cast<std::uint16_t>(r.flags | FLAG_FIXED);
 }
 
-Regs CpuCore::host_regs() const {
+Regs CpuCore::host_regs() {
+  const GuestRegs& g = regs();
   Regs r;
-  read_fields(uc_, r, kHostFields);
+  r.ax = g.ax, r.bx = g.bx, r.cx = g.cx, r.dx = g.dx, r.si = g.si, r.di = g.di, r.bp = g.bp, r.ds = g.ds, r.es = g.es;
   return r;
 }
 
-void CpuCore::set_host_regs(const Regs& r) { write_fields(uc_, r, kHostFields); }
+void CpuCore::set_host_regs(const Regs& r) {
+  GuestRegs& g = regs();
+  g.ax = r.ax, g.bx = r.bx, g.cx = r.cx, g.dx = r.dx, g.si = r.si, g.di = r.di, g.bp = r.bp, g.ds = r.ds, g.es = r.es;
+}
 
 void CpuCore::push(std::uint16_t v) {
-  std::uint16_t sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 2);
-  set_reg(UC_X86_REG_SP, sp);
-  m_.mem.write16(reg(UC_X86_REG_SS), sp, v);
+  GuestRegs& g = regs();
+  g.sp = static_cast<std::uint16_t>(g.sp - 2);
+  m_.mem.write16(g.ss, g.sp, v);
 }
 
 std::uint16_t CpuCore::pop() {
-  std::uint16_t sp = reg(UC_X86_REG_SP);
-  std::uint16_t v = m_.mem.read16(reg(UC_X86_REG_SS), sp);
-  set_reg(UC_X86_REG_SP, static_cast<std::uint16_t>(sp + 2));
+  GuestRegs& g = regs();
+  std::uint16_t v = m_.mem.read16(g.ss, g.sp);
+  g.sp = static_cast<std::uint16_t>(g.sp + 2);
   return v;
 }
 
-std::string CpuCore::where() const {
+std::string CpuCore::where() {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+  std::snprintf(buf, sizeof buf, "%04X:%04X", regs().cs, regs().ip);
   return buf;
 }
 
@@ -248,15 +263,21 @@ CpuCore::Block CpuCore::scan(std::uint32_t addr, std::uint32_t size) const {
   return b;
 }
 
-const CpuCore::Block& CpuCore::block_info(std::uint32_t addr, std::uint32_t size) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(addr) << 20) | size;
-  CacheEntry& e = cache_[(addr ^ (addr >> 12)) & (kCacheSize - 1)];
-  if (e.key == key) return *e.block;
+// The scan of a block seen for the first time, or seen last in another slot
+// of the cache; kept out of line, so that the look of the block hook at the
+// cache stays small.
+const CpuCore::CacheEntry& CpuCore::block_info_slow(CacheEntry& e, std::uint64_t key, std::uint32_t addr,
+                                                    std::uint32_t size) {
   auto it = blocks_.find(key);
-  if (it == blocks_.end()) it = blocks_.emplace(key, std::make_unique<Block>(scan(addr, size))).first;
-  e.key = key;
-  e.block = it->second.get();
-  return *e.block;
+  if (it == blocks_.end()) {
+    it = blocks_.emplace(key, std::make_unique<Block>(scan(addr, size))).first;
+    // The emulator has just translated this block: its page must be one it
+    // knows holds code, or stores could not be told apart from those to code.
+    if (!cpu_library_knows_code_at(uc_, addr)) cpu_library_check_all_stores(uc_);
+  }
+  const Block& b = *it->second;
+  e = CacheEntry{key, &b, b.count, b.refused >= 0, b.ends_in_shadow};
+  return e;
 }
 
 // --- hooks: no exception may leave them ---
@@ -280,14 +301,14 @@ void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
   if (stop_ != Stop::None) return;
   if (is_trap(addr)) return stop(Stop::Trap, addr);
   try {
-    const Block& b = block_info(addr, size);
-    if (b.refused >= 0 && model_ == CpuModel::i80186 && addr != refuse_pass_) {
-      refused_ = &b;
+    const CacheEntry& b = block_info(addr, size);
+    if (b.refused && model_ == CpuModel::i80186 && addr != refuse_pass_) {
+      refused_ = b.block;
       return stop(Stop::Refuse186, addr);
     }
     if ((now_ >= stop_time_ || attention_) && !shadow_ && attend(addr)) return;
     shadow_ = b.ends_in_shadow;
-    current_ = &b;
+    current_ = b.block;
     io_seen_ = 0;
     block_addr_ = addr;
     block_start_ = now_;
@@ -302,16 +323,16 @@ void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
 // when the run stops before the block at addr.
 bool CpuCore::attend(std::uint32_t addr) {
   if (now_ > m_.time_limit()) {
-    GuestRegs r = read_regs();
+    const std::uint16_t cs = live_reg(UC_X86_REG_CS);
     machine_error("%s ran past the virtual time limit of %.3f s without ending (at %04X:%04X)", program_.c_str(),
-                  static_cast<double>(m_.time_limit()) / kNsPerSec, r.cs,
-                  static_cast<unsigned>((addr - r.cs * 16u) & 0xFFFF));
+                  static_cast<double>(m_.time_limit()) / kNsPerSec, cs,
+                  static_cast<unsigned>((addr - cs * 16u) & 0xFFFF));
   }
   if (now_ >= m_.clock.next_event_time() || m_.realtime()) m_.pass_time(now_);
   InterruptController* ic = m_.interrupt_controller();
   attention_ = false;
   if (ic && ic->intr()) {
-    if (reg(UC_X86_REG_FLAGS) & FLAG_IF) {
+    if (live_reg(UC_X86_REG_FLAGS) & FLAG_IF) {
       stop(Stop::Interrupt, addr);
       return true;
     }
@@ -343,7 +364,7 @@ void CpuCore::io_access(const Access& access) {
     attention_ = true;
     access();
   } catch (const MachineError& e) {
-    std::uint16_t cs = reg(UC_X86_REG_CS);
+    std::uint16_t cs = live_reg(UC_X86_REG_CS);
     char where[16];
     std::snprintf(where, sizeof where, "%04X:%04X", cs, static_cast<unsigned>((at - cs * 16u) & 0xFFFF));
     failure_ = std::make_exception_ptr(MachineError(program_ + " at " + where + ": " + e.what()));
@@ -394,7 +415,7 @@ void CpuCore::on_intr(uc_struct* uc, std::uint32_t intno, void* self) {
   // A divide error stops with IP at the division; INT n, INT3 and INTO past themselves.
   bool fault = false;
   if (intno == 0) {
-    std::uint32_t at = linear(c->reg(UC_X86_REG_CS), static_cast<std::uint16_t>(ip));
+    std::uint32_t at = linear(c->live_reg(UC_X86_REG_CS), static_cast<std::uint16_t>(ip));
     std::size_t k = 0;
     while (k < 4 && is_prefix(c->m_.mem.read8(at + k))) ++k;
     std::uint8_t op = c->m_.mem.read8(at + k);
@@ -432,25 +453,26 @@ void CpuCore::refresh_traps() {
 void CpuCore::dispatch(std::uint8_t vector, std::uint16_t return_ip, const char* what) {
   std::uint32_t target = m_.mem.vector(vector);
   if (target == 0) {
-    std::uint16_t cs = reg(UC_X86_REG_CS);
+    std::uint16_t cs = regs().cs;
     std::uint32_t at = linear(cs, return_ip);
     machine_error("%s: %s at %04X:%04X (bytes %s) went through vector 0x%02X, which is empty (0000:0000)",
                   program_.c_str(), what, cs, return_ip, bytes_at(at, 4).c_str(), vector);
   }
   dispatched_to_ = target;
   dispatched_vector_ = vector;
-  std::uint16_t flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
+  GuestRegs& g = regs();
+  std::uint16_t flags = static_cast<std::uint16_t>(g.flags | FLAG_FIXED);
   push(flags);
-  push(reg(UC_X86_REG_CS));
+  push(g.cs);
   push(return_ip);
-  set_reg(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(flags & ~(FLAG_IF | FLAG_TF)));
-  set_reg(UC_X86_REG_CS, static_cast<std::uint16_t>(target >> 16));
-  set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(target));
+  g.flags = static_cast<std::uint16_t>(flags & ~(FLAG_IF | FLAG_TF));
+  g.cs = static_cast<std::uint16_t>(target >> 16);
+  g.ip = static_cast<std::uint16_t>(target);
 }
 
 void CpuCore::refuse_or_raise_186() {
-  std::uint16_t cs = reg(UC_X86_REG_CS);
-  std::uint16_t ip = reg(UC_X86_REG_IP);
+  std::uint16_t cs = regs().cs;
+  std::uint16_t ip = regs().ip;
   std::uint32_t at = linear(cs, ip);
   if (m_.mem.vector(6) == 0) {
     // The instruction's length, for the message.
@@ -484,19 +506,20 @@ void CpuCore::run_host_code(const std::function<void()>& fn) {
 
 void CpuCore::run_rom_step(std::uint32_t far) {
   Regs r = host_regs();
-  r.flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
+  r.flags = static_cast<std::uint16_t>(regs().flags | FLAG_FIXED);
   run_host_code([&] { m_.call_rom_step(far, r); });
   set_host_regs(r);
-  set_reg(UC_X86_REG_FLAGS, r.flags);
-  set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(reg(UC_X86_REG_IP) + 1));
+  GuestRegs& g = regs();
+  g.flags = r.flags;
+  g.ip = static_cast<std::uint16_t>(g.ip + 1);
 }
 
 void CpuCore::enter_host_handler(std::uint32_t far) {
   // The frame the guest stacked: IP, CS, FLAGS.
-  std::uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+  const std::uint16_t ss = regs().ss, sp = regs().sp;
   Regs r = host_regs();
   r.flags = static_cast<std::uint16_t>(m_.mem.read16(ss, static_cast<std::uint16_t>(sp + 4)) | FLAG_FIXED);
-  m_.set_flags(static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS)));
+  m_.set_flags(regs().flags);
   // What the handler's looks read: its vector (when one holds it) and AH. The
   // place they are made from: the guest's return address with every register
   // it called with, so that a loop that changes a register between two calls
@@ -522,9 +545,10 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
   std::uint16_t ip = pop();
   std::uint16_t cs = pop();
   pop();  // the stacked flags: the handler's return gave r.flags
-  set_reg(UC_X86_REG_CS, cs);
-  set_reg(UC_X86_REG_IP, ip);
-  set_reg(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(r.flags | FLAG_FIXED));
+  GuestRegs& g = regs();
+  g.cs = cs;
+  g.ip = ip;
+  g.flags = static_cast<std::uint16_t>(r.flags | FLAG_FIXED);
 }
 
 void CpuCore::halt_wait() {
@@ -550,8 +574,8 @@ void CpuCore::loop(std::uint32_t return_trap) {
   now_ = std::max(now_, m_.clock.now());
   for (;;) {
     refresh_traps();
-    std::uint16_t cs = reg(UC_X86_REG_CS);
-    std::uint16_t ip = reg(UC_X86_REG_IP);
+    std::uint16_t cs = regs().cs;
+    std::uint16_t ip = regs().ip;
     std::uint32_t begin = linear(cs, ip);
     if (is_trap(begin)) {
       std::uint32_t far = (static_cast<std::uint32_t>(cs) << 16) | ip;
@@ -577,6 +601,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
     const std::size_t count = count_;
     count_ = 0;
     const Block* passed = refused_;
+    store_regs();
     uc_err err = uc_emu_start(uc_, begin, kUntil, 0, count);
     refuse_pass_ = kNoAddress;
     if (failure_) std::rethrow_exception(failure_);
@@ -584,7 +609,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
       // Stopped by the count just before the refused instruction (EIP then
       // holds a linear address in 2.0.1: the place is known anyway). Only
       // part of the block ran.
-      set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(passed->refused_addr - reg(UC_X86_REG_CS) * 16u));
+      regs().ip = static_cast<std::uint16_t>(passed->refused_addr - regs().cs * 16u);
       std::uint32_t unrun = passed->count - static_cast<std::uint32_t>(count);
       now_ -= static_cast<ns_t>(unrun) * ns_per_insn_;
       executed_ -= unrun;
@@ -595,11 +620,11 @@ void CpuCore::loop(std::uint32_t return_trap) {
       case Stop::Interrupt:
       case Stop::Refuse186: {
         // Stopped before the block at stop_addr_: that is where the guest is.
-        cs = reg(UC_X86_REG_CS);
-        set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(stop_addr_ - cs * 16u));
+        GuestRegs& g = regs();
+        g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
         if (stop_ == Stop::Interrupt) {
           m_.note_change();
-          dispatch(m_.interrupt_controller()->inta(), reg(UC_X86_REG_IP), "a hardware interrupt");
+          dispatch(m_.interrupt_controller()->inta(), g.ip, "a hardware interrupt");
         } else if (stop_ == Stop::Refuse186) {
           if (refused_->refused_addr == stop_addr_) {
             refuse_or_raise_186();
@@ -616,11 +641,11 @@ void CpuCore::loop(std::uint32_t return_trap) {
         break;
       }
       case Stop::SoftInt:
-        set_reg(UC_X86_REG_IP, intr_ip_);
+        regs().ip = intr_ip_;
         dispatch(static_cast<std::uint8_t>(intno_), intr_ip_, "an INT instruction");
         break;
       case Stop::Fault:
-        set_reg(UC_X86_REG_IP, intr_ip_);
+        regs().ip = intr_ip_;
         dispatch(static_cast<std::uint8_t>(intno_), intr_ip_, intno_ == 0 ? "a divide error" : "an invalid opcode");
         break;
       case Stop::Error:
@@ -628,9 +653,9 @@ void CpuCore::loop(std::uint32_t return_trap) {
       case Stop::None: {
         if (err != UC_ERR_OK)
           machine_error("%s: the CPU stopped at %s: %s (bytes %s)", program_.c_str(), where().c_str(), uc_strerror(err),
-                        bytes_at(linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)), 4).c_str());
+                        bytes_at(linear(regs().cs, regs().ip), 4).c_str());
         // The run ends by itself only at HLT, with IP past it.
-        std::uint16_t flags = reg(UC_X86_REG_FLAGS);
+        std::uint16_t flags = regs().flags;
         if (!(flags & FLAG_IF)) {
           if (return_trap != 0)
             machine_error("%s halted with interrupts disabled (at %s)", program_.c_str(), where().c_str());
@@ -651,7 +676,7 @@ GuestRegs CpuCore::run(const GuestRegs& start) {
   return read_regs();
 }
 
-void CpuCore::call_guest(std::uint32_t target, Regs& regs) {
+void CpuCore::call_guest(std::uint32_t target, Regs& host) {
   GuestRegs saved = read_regs();
   struct Restore {
     CpuCore& c;
@@ -668,16 +693,16 @@ void CpuCore::call_guest(std::uint32_t target, Regs& regs) {
   r.ip = static_cast<std::uint16_t>(return_trap_);
   r.flags = m_.flags();
   write_regs(r);
-  set_host_regs(regs);
-  push(static_cast<std::uint16_t>(regs.flags | FLAG_FIXED));
+  set_host_regs(host);
+  push(static_cast<std::uint16_t>(host.flags | FLAG_FIXED));
   push(r.cs);
   push(r.ip);
-  set_reg(UC_X86_REG_CS, static_cast<std::uint16_t>(target >> 16));
-  set_reg(UC_X86_REG_IP, static_cast<std::uint16_t>(target));
+  regs().cs = static_cast<std::uint16_t>(target >> 16);
+  regs().ip = static_cast<std::uint16_t>(target);
   loop(return_trap_);
-  std::uint16_t flags = static_cast<std::uint16_t>(reg(UC_X86_REG_FLAGS) | FLAG_FIXED);
-  regs = host_regs();
-  regs.flags = flags;
+  std::uint16_t flags = static_cast<std::uint16_t>(regs().flags | FLAG_FIXED);
+  host = host_regs();
+  host.flags = flags;
 }
 
 }  // namespace mach

@@ -139,7 +139,22 @@ class CpuCore : public GuestCpu {
   bool attend(std::uint32_t addr);
   template <typename Access>
   void io_access(const Access& access);
-  const Block& block_info(std::uint32_t addr, std::uint32_t size);
+  // What the block hook reads of a block, kept in the cache itself.
+  struct CacheEntry {
+    std::uint64_t key = ~0ull;  // address << 20 | size
+    const Block* block = nullptr;
+    std::uint32_t count = 0;
+    bool refused = false;  // holds an instruction the 80186 lacks
+    bool ends_in_shadow = false;
+  };
+  // The block at addr of size bytes, looked up in a cache of the blocks
+  // seen lately, by address and size.
+  const CacheEntry& block_info(std::uint32_t addr, std::uint32_t size) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(addr) << 20) | size;
+    CacheEntry& e = cache_[(addr ^ (addr >> 11)) & (cache_.size() - 1)];
+    return e.key == key ? e : block_info_slow(e, key, addr, size);
+  }
+  const CacheEntry& block_info_slow(CacheEntry& e, std::uint64_t key, std::uint32_t addr, std::uint32_t size);
   Block scan(std::uint32_t addr, std::uint32_t size) const;
   void stop(Stop why, std::uint32_t addr);
   void fail_in_hook();
@@ -152,19 +167,24 @@ class CpuCore : public GuestCpu {
   void enter_host_handler(std::uint32_t far);
   void run_rom_step(std::uint32_t far);
   void run_host_code(const std::function<void()>& fn);
-  Regs host_regs() const;
+  Regs host_regs();
   void set_host_regs(const Regs& r);
   void dispatch(std::uint8_t vector, std::uint16_t return_ip, const char* what);
   void refuse_or_raise_186();
   void halt_wait();
 
-  GuestRegs read_regs() const;
+  // The guest's registers between runs of the emulator: read from it in one
+  // batch when first needed after a run, and the ones changed written back in
+  // one batch (store_regs) right before the next. The hooks, which run while
+  // the emulator does, read its registers themselves (live_reg).
+  GuestRegs& regs();
+  void store_regs();
+  GuestRegs read_regs();
   void write_regs(const GuestRegs& r);
-  std::uint16_t reg(int id) const;
-  void set_reg(int id, std::uint16_t v);
+  std::uint16_t live_reg(int id) const;
   void push(std::uint16_t v);
   std::uint16_t pop();
-  std::string where() const;
+  std::string where();
   std::string bytes_at(std::uint32_t linear, int n) const;
 
   Machine& m_;
@@ -193,16 +213,15 @@ class CpuCore : public GuestCpu {
   std::uint32_t dispatched_to_ = 0;  // the last vector dispatched through, and where it went
   std::uint8_t dispatched_vector_ = 0;
   std::exception_ptr failure_;
+  GuestRegs regs_;  // the registers between runs (when regs_loaded_)
+  GuestRegs held_;  // what the emulator holds of them
+  bool regs_loaded_ = false;
   const Block* refused_ = nullptr;           // the block of a Refuse186 stop
   std::size_t count_ = 0;                    // instructions the next emulator run is limited to (0: no limit)
   std::uint32_t refuse_pass_ = 0xFFFFFFFFu;  // a block start let through once, to run up to its refused instruction
 
   std::unordered_map<std::uint64_t, std::unique_ptr<Block>> blocks_;
-  struct CacheEntry {
-    std::uint64_t key = ~0ull;
-    const Block* block = nullptr;
-  };
-  std::vector<CacheEntry> cache_;
+  std::vector<CacheEntry> cache_;  // a power of two in size
   std::vector<std::uint64_t> traps_;
   std::unordered_map<std::uint32_t, std::uint32_t> trap_far_;  // linear address -> far address
   std::uint64_t trap_generation_ = ~0ull;

@@ -2,9 +2,22 @@
 // cpu_libs.cpp.
 #pragma once
 
+#include <cstdint>
+
+struct uc_struct;
+
 namespace mach {
 
 // Why the CPU emulator or the disassembler could not be loaded ("" when they were).
 const char* cpu_library_error();
+
+// Whether the emulator took the page holding this physical address for one
+// that holds translated code: true for the page of any block it has just
+// translated, when its RAM addresses are the physical ones that stores to
+// plain RAM pages are told apart by (always true for a library whose record
+// of pages is not kept, see cpu_libs.cpp).
+bool cpu_library_knows_code_at(uc_struct* uc, std::uint32_t physical);
+// Sends every store of the engine through the emulator's slow path again.
+void cpu_library_check_all_stores(uc_struct* uc);
 
 }  // namespace mach

@@ -481,6 +481,15 @@ TEST(CpuCode, ASecondProgramLoadedWhereTheFirstRanRunsItsOwnCode) {
   EXPECT_EQ(t.result(0), 0x1234);
 }
 
+TEST(CpuCode, CodeWrittenOverAfterItRanRunsAsWritten) {
+  CpuMachine t;
+  t.run("selfmod");
+  EXPECT_EQ(t.result(0), 0x1111);
+  EXPECT_EQ(t.result(1), 0x2222) << "on the page of the program's code";
+  EXPECT_EQ(t.result(2), 0x1111);
+  EXPECT_EQ(t.result(3), 0x3333) << "on a page that held only data before";
+}
+
 TEST(CpuTime, InstructionsCostTheNominalTimeAndPortsSeeTheirInstructionsTime) {
   CpuMachine t;
   t.m.mem.write16(0x0800, kRes, 1000);  // rounds of the tight loop (PSP of the first program)
