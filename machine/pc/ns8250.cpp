@@ -191,7 +191,10 @@ void Uart8250::accept(std::uint8_t byte, const LineFormat& sent_as) {
     rbr_ = static_cast<std::uint8_t>(~byte & mask);
     lsr_ |= LSR_FE;
   }
-  if (lsr_ & LSR_DR) lsr_ |= LSR_OE;
+  if (lsr_ & LSR_DR) {
+    lsr_ |= LSR_OE;
+    ++overruns_;
+  }
   lsr_ |= LSR_DR;
   update_irq();
 }
