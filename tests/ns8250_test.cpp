@@ -227,10 +227,13 @@ TEST_F(Uart8250Test, ReceiveDataReadyAndOverrun) {
   EXPECT_EQ(in(U::REG_RBR), '3') << "the new byte replaces the unread one";
 }
 
-TEST_F(Uart8250Test, EveryReceivedByteLostToAnOverrunIsCounted) {
+TEST_F(Uart8250Test, EveryReceivedByteLostToAnOverrunOnceTheProgramReadsIsCounted) {
   setup(12, 0x03);
-  EXPECT_EQ(uart.overruns(), 0u);
+  // Before the program first reads RBR nobody listens: no loss is counted.
+  uart.receive('0', fmt(9600, 8, 'N', 1));
   uart.receive('1', fmt(9600, 8, 'N', 1));
+  EXPECT_EQ(in(U::REG_LSR)&U::LSR_OE, U::LSR_OE);
+  EXPECT_EQ(uart.overruns(), 0u);
   EXPECT_EQ(in(U::REG_RBR), '1');
   uart.receive('2', fmt(9600, 8, 'N', 1));
   EXPECT_EQ(uart.overruns(), 0u) << "a byte into an empty RBR is no loss";

@@ -53,6 +53,7 @@ std::uint8_t Uart8250::in8(std::uint16_t port) {
   switch (offset_of(port, "read from")) {
     case REG_RBR:
       if (dlab) return dll_;
+      rbr_read_ = true;
       lsr_ &= static_cast<std::uint8_t>(~LSR_DR);
       update_irq();
       return rbr_;
@@ -193,7 +194,7 @@ void Uart8250::accept(std::uint8_t byte, const LineFormat& sent_as) {
   }
   if (lsr_ & LSR_DR) {
     lsr_ |= LSR_OE;
-    ++overruns_;
+    if (rbr_read_) ++overruns_;
   }
   lsr_ |= LSR_DR;
   update_irq();
