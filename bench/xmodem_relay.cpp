@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,11 +168,14 @@ class TransferWatch {
     for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
     return crc;
   }
-  template <typename... A>
-  void note(double t, const char* fmt, A... a) {
+  // 'this' is the first argument: the format is the third.
+  __attribute__((format(printf, 3, 4))) void note(double t, const char* fmt, ...) {
     if (!events_) return;
     std::fprintf(events_, "%9.3f s  ", t);
-    std::fprintf(events_, fmt, a...);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(events_, fmt, args);
+    va_end(args);
     std::fputc('\n', events_);
   }
 
