@@ -279,9 +279,9 @@ class Run {
   void draw() {
     if (screen_) screen_->render(pc_.screen, pc_.crtc, pc_.bells());
   }
-  // Bytes the line brought that the program never saw, because each came
-  // before it had read the one before: told once, at the end, as a real
-  // PC's user would want to know of a port that lost data.
+  // Received bytes the program never saw (each came in before it had read
+  // the one before), told once at the end: in real time, a sign that the
+  // program or the host does not keep up with the line.
   void tell_overruns() const {
     std::uint64_t lost = pc_.com1.overruns();
     if (lost == 0) return;
