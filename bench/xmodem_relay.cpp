@@ -90,7 +90,7 @@ class TransferWatch {
         note(t, "NAK of the EOT (the receiver asks for it again)");
       } else {
         ++run_->naks;
-        note(t, "NAK after block %d (%s)", number_, left_ ? "in the middle of the next" : "its answer");
+        note(t, left_ ? "NAK while block %d was crossing" : "NAK of block %d", number_);
       }
     }
     if (block_done_) {
