@@ -4,6 +4,9 @@
 // One line of the report: what, measured value, goal, and whether higher is better.
 void report(const char* what, double value, const char* unit, double goal, bool higher_is_better);
 
+// A counted figure whose goal is a most it may reach (0: none at all).
+void report_at_most(const char* what, double value, const char* unit, double most);
+
 // A counted figure that has no goal of its own.
 void tally(const char* what, double value, const char* unit);
 

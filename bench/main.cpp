@@ -11,6 +11,11 @@ void report(const char* what, double value, const char* unit, double goal, bool 
   std::fflush(stdout);
 }
 
+void report_at_most(const char* what, double value, const char* unit, double most) {
+  std::printf("%-60s %12.0f %-8s goal %10.0f  %s\n", what, value, unit, most, value <= most ? "met " : "MISS");
+  std::fflush(stdout);
+}
+
 void tally(const char* what, double value, const char* unit) {
   std::printf("%-60s %12.0f %-8s\n", what, value, unit);
   std::fflush(stdout);

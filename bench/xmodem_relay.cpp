@@ -1,13 +1,22 @@
 // XMODEM in real time through a relay that carries bytes between two
-// pseudo-terminals at 115200 bit/s (one byte per 86.8 us each way): lrzsz's
-// sx sends the same file once to WEXLINK (the wexlink runner on its pty line,
-// typing the command that starts sx) and once to lrzsz's rx. The figure is
-// rx's transfer time over WEXLINK's, both timed from the first block to the
-// last answer, for 1 MiB (small files hide a receiver's own losses behind a
-// fixed stall at the start); goal: WEXLINK at least as fast. Each run also
-// counts the receiver's NAKs after its first: every one is a block sent
-// again (an overrun, a lost byte or a time-out). Skipped without lrzsz or
-// the built runner.
+// pseudo-terminals as a 115200 bit/s line would (each way, a byte reaches
+// the far side complete one byte time, 86.8 us, after it began, and the
+// next begins once it is across): lrzsz's sx sends the same file once to
+// WEXLINK (the wexlink runner on its pty line, typing the command that
+// starts sx) and once to lrzsz's rx, and WEXLINK sends it once to rx. The
+// figure is rx's transfer time over WEXLINK's, both timed from the first
+// block to the last answer, for 1 MiB (small files hide a receiver's own
+// losses behind a fixed stall at the start); goal: WEXLINK at least as
+// fast. The relay checks the blocks as they pass and counts those the
+// sender sent again, and of those the ones lost at the receiver (the block
+// before had crossed whole and intact: an overrun in WEXLINK, or rx's own
+// loss: rx discards its input right after each answer, so a sender whose
+// next block has begun by then loses its first bytes); the wexlink runner
+// tells at its end how many received bytes its emulated COM1 lost to
+// overruns (goal: none). Skipped without lrzsz or the built runner. A run
+// with a block sent again, a NAK or an overrun keeps its logs (the runs'
+// standard error and each transfer's events: resends, NAKs, slow answers)
+// and says where.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,9 +25,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -36,14 +48,153 @@ constexpr std::chrono::nanoseconds kByteTime(86806);  // 10 bits at 115200 bit/s
 constexpr std::size_t kFileBytes = 1024 * 1024;
 // The line time of the file's blocks, with room for the peers' retries.
 constexpr auto kRelayDeadline = std::chrono::seconds(kFileBytes / 128 * 133 / 11520 * 2 + 60);
-constexpr char NAK = 0x15;
+constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, NAK = 0x15;
+// An answer, a next block or a pause inside a block longer than this goes
+// to the events log.
+constexpr double kSlow = 0.020;
+// A pause inside a block this long times a receiver out (both wait 1 s).
+constexpr double kByteTimeOut = 0.9;
 
 // One transfer through the relay: the seconds from the first byte the
 // sender sent to the receiver's last answer (negative when the sender
-// failed or the deadline passed), and the receiver's NAKs.
+// failed or the deadline passed), what the relay saw of it, and for
+// WEXLINK the bytes its COM1 lost to overruns (-1: not known).
 struct RelayRun {
   double seconds = -1;
-  int naks = 0;
+  int resent = 0;            // blocks whose number was the block's before
+  int lost_at_receiver = 0;  // of those, sent again after crossing whole, intact and without a pause
+  int naks = 0;              // the receiver's NAKs for blocks (not its NAKs to start nor of an EOT)
+  double answer_sum = 0;     // block's last byte delivered to the receiver's answer
+  double next_sum = 0;       // answer delivered to the sender's next byte
+  int answers = 0, nexts = 0;
+  long overruns = -1;
+  bool kept_logs() const { return resent > 0 || naks > 0 || overruns > 0; }
+};
+
+// Reads the XMODEM blocks on their way to the receiver (128 or 1024 data
+// bytes after SOH or STX and the number twice, then a checksum, or a CRC
+// when the receiver asked for one with 'C'), checks each, and reads the
+// answers coming back, with the times they crossed the relay in seconds
+// from the first byte sent. A block sent again after one that crossed
+// whole, intact and without a pause a receiver would time out on was lost
+// at the receiver; any other was the sender's or the line's.
+class TransferWatch {
+ public:
+  TransferWatch(RelayRun* run, std::FILE* events) : run_(run), events_(events) {}
+
+  // A byte the receiver sent, as read from it.
+  void answer_read(char ch, double t) {
+    if (!begun_ && (ch == 'C' || ch == NAK)) crc_ = ch == 'C';
+    if (ch == NAK && begun_) {
+      if (eot_) {
+        note(t, "NAK of the EOT (the receiver asks for it again)");
+      } else {
+        ++run_->naks;
+        note(t, left_ ? "NAK while block %d was crossing" : "NAK of block %d", number_);
+      }
+    }
+    if (block_done_) {
+      block_done_ = false;
+      double d = t - block_end_;
+      run_->answer_sum += d;
+      ++run_->answers;
+      if (d > kSlow) note(t, "answer to block %d after %.1f ms", number_, d * 1000);
+    }
+  }
+  // A byte of the receiver's handed to the sender.
+  void answer_delivered(double t) {
+    answered_ = true;
+    answer_at_ = t;
+  }
+  // A byte of the sender's handed to the receiver.
+  void block_byte(char ch, double t) {
+    begun_ = true;
+    if (answered_) {
+      answered_ = false;
+      double d = t - answer_at_;
+      run_->next_sum += d;
+      ++run_->nexts;
+      if (d > kSlow) note(t, "sender went on %.1f ms after the answer to block %d", d * 1000, number_);
+    }
+    auto b = static_cast<std::uint8_t>(ch);
+    if (left_ == 0) {
+      eot_ = ch == EOT;
+      if (ch == SOH || ch == STX) start_block(ch == SOH ? 128 : 1024, t);
+      return;  // EOT, CAN or noise: no block
+    }
+    if (t - last_byte_ > kSlow) {
+      note(t, "the sender paused %.1f ms inside block %d", (t - last_byte_) * 1000, number_);
+      if (t - last_byte_ > kByteTimeOut) whole_ = false;  // of the block in progress
+    }
+    last_byte_ = t;
+    --left_;
+    std::size_t at = pos_++;
+    if (at == 0) {
+      if (b == number_) {
+        ++run_->resent;
+        if (last_whole_) ++run_->lost_at_receiver;
+        note(t, "block %d sent again; it had crossed %s", b,
+             last_whole_ ? "whole and intact (lost at the receiver)" : "damaged, cut short or with a pause");
+      }
+      number_ = b;
+    } else if (at == 1) {
+      if (b != 255 - number_) whole_ = false;
+    } else if (at < 2 + size_) {
+      sum_ = static_cast<std::uint8_t>(sum_ + b);
+      crc_value_ = crc16(crc_value_, b);
+    } else {
+      check_ = static_cast<std::uint16_t>(check_ << 8 | b);
+    }
+    if (left_ == 0) {
+      block_done_ = true;
+      block_end_ = t;
+      last_whole_ = whole_ && check_ == (crc_ ? crc_value_ : sum_);
+    }
+  }
+
+ private:
+  void start_block(std::size_t size, double t) {
+    size_ = size;
+    left_ = 2 + size + (crc_ ? 2 : 1);
+    pos_ = 0;
+    sum_ = 0;
+    crc_value_ = 0;
+    check_ = 0;
+    last_byte_ = t;
+    whole_ = true;
+  }
+  static std::uint16_t crc16(std::uint16_t crc, std::uint8_t b) {
+    crc = static_cast<std::uint16_t>(crc ^ b << 8);
+    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    return crc;
+  }
+  // 'this' is the first argument: the format is the third.
+  __attribute__((format(printf, 3, 4))) void note(double t, const char* fmt, ...) {
+    if (!events_) return;
+    std::fprintf(events_, "%9.3f s  ", t);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(events_, fmt, args);
+    va_end(args);
+    std::fputc('\n', events_);
+  }
+
+  RelayRun* run_;
+  std::FILE* events_;
+  bool crc_ = false;
+  bool begun_ = false;
+  bool eot_ = false;                           // the last thing sent was an EOT
+  std::size_t size_ = 0, left_ = 0, pos_ = 0;  // the block in progress
+  int number_ = -1;                            // the last block's number
+  bool whole_ = true;                          // the block in progress has no pause nor a bad number so far
+  bool last_whole_ = true;                     // the last block crossed whole, intact and without a pause
+  std::uint8_t sum_ = 0;
+  std::uint16_t crc_value_ = 0, check_ = 0;
+  double last_byte_ = 0;
+  bool block_done_ = false;
+  double block_end_ = 0;
+  bool answered_ = false;
+  double answer_at_ = 0;
 };
 
 std::string find_wexlink() {
@@ -90,17 +241,32 @@ void make_raw(int fd) {
 
 // Carries bytes between the receiver's side a and the sender's side b, each
 // way one byte per byte time, until the sender has ended and everything is
-// across.
-RelayRun relay(int a, int b, pid_t sx) {
+// across; the transfer's events go to the file events.
+RelayRun relay(int a, int b, pid_t sx, const std::string& events) {
   RelayRun run;
+  std::FILE* ev = std::fopen(events.c_str(), "w");
+  TransferWatch watch(&run, ev);
+  // As on a line, a byte reaches the far side complete one byte time after
+  // it began, and begins no sooner than the byte before it has arrived.
+  struct Byte {
+    char ch;
+    Clock::time_point due;
+  };
   struct Way {
     int from, to;
-    std::deque<char> q;
-    Clock::time_point next{};
+    std::deque<Byte> q;
+    Clock::time_point line_free{};  // when the last byte queued arrives
+    void push(char ch, Clock::time_point read_at) {
+      line_free = std::max(line_free, read_at) + kByteTime;
+      q.push_back({ch, line_free});
+    }
   };
   Way down{b, a, {}, {}}, up{a, b, {}, {}};
   Clock::time_point first{}, last{};
   bool seen_first = false;
+  auto since_first = [&](Clock::time_point t) {
+    return seen_first ? std::chrono::duration<double>(t - first).count() : 0.0;
+  };
   int code = -1;
   bool sx_done = false;
   bool open_a = true, open_b = true;
@@ -110,18 +276,18 @@ RelayRun relay(int a, int b, pid_t sx) {
     if (sx_done && down.q.empty() && up.q.empty()) break;
     auto now = Clock::now();
     for (Way* w : {&down, &up}) {
-      if (!w->q.empty() && now >= w->next) {
-        char ch = w->q.front();
+      if (!w->q.empty() && now >= w->q.front().due) {
+        char ch = w->q.front().ch;
         if (write(w->to, &ch, 1) == 1) {
           w->q.pop_front();
-          w->next = std::max(w->next, now - kByteTime) + kByteTime;
           if (w == &down && !seen_first) {
             seen_first = true;
             first = now;
           }
+          if (w == &down) watch.block_byte(ch, since_first(now));
           if (w == &up) {
             last = now;
-            if (ch == NAK) ++run.naks;
+            watch.answer_delivered(since_first(now));
           }
         }
       }
@@ -139,10 +305,15 @@ RelayRun relay(int a, int b, pid_t sx) {
           continue;
         }
         Way& w = i == 0 ? up : down;
-        for (ssize_t k = 0; k < n; ++k) w.q.push_back(buf[k]);
+        auto read_at = Clock::now();
+        for (ssize_t k = 0; k < n; ++k) {
+          w.push(buf[k], read_at);
+          if (i == 0) watch.answer_read(buf[k], since_first(read_at));
+        }
       }
     }
   }
+  if (ev) std::fclose(ev);
   if (!sx_done) {
     kill(sx, SIGKILL);
     waitpid(sx, nullptr, 0);
@@ -171,7 +342,7 @@ RelayRun via_rx(const std::string& dir, const std::string& name) {
   pid_t rx = spawn(sa, dir + "/rx", {"rx", "-b", "-y", name}, dir + "/rx.log");
   close(sa);
   if (!start_sx(dir + "/far", name, &mb, &sx)) return {};
-  RelayRun t = relay(ma, mb, sx);
+  RelayRun t = relay(ma, mb, sx, dir + "/rx.events");
   int code = 0;
   for (int i = 0; i < 200 && !exited(rx, &code); ++i) usleep(10000);
   kill(rx, SIGKILL);
@@ -190,6 +361,15 @@ bool start_rx(const std::string& dir, const std::string& name, int* master, pid_
   *pid = spawn(slave, dir, {"rx", "-b", "-y", name}, dir + "/../rxup.log");
   close(slave);
   return true;
+}
+
+// The received bytes the runner says its COM1 lost to overruns ("... lost 3
+// received bytes to overruns ..."); it says nothing when there were none.
+long overruns_told(const std::string& text) {
+  std::size_t at = text.find(" received byte");
+  if (at == std::string::npos || text.find(" to overruns", at) == std::string::npos) return 0;
+  std::size_t lost = text.rfind(" lost ", at);
+  return lost == std::string::npos ? 0 : std::strtol(text.c_str() + lost + 6, nullptr, 10);
 }
 
 // WEXLINK downloading name from sx (upload false) or uploading it to rx, on
@@ -250,17 +430,35 @@ RelayRun via_wexlink(const std::string& wexlink, const std::string& dir, const s
       bool started = write(a, answer, sizeof answer - 1) > 0 &&
                      (upload ? start_rx(dir + "/up", name, &mb, &peer) : start_sx(dir + "/far", name, &mb, &peer));
       if (started) {
-        t = upload ? relay(mb, a, peer) : relay(a, mb, peer);
+        std::string events = dir + (upload ? "/wexlink-up.events" : "/wexlink-down.events");
+        t = upload ? relay(mb, a, peer, events) : relay(a, mb, peer, events);
         close(mb);
       }
       close(a);
     }
   }
+  // The runner's standard error to its end: what it says of overruns.
   int code = 0;
-  for (int i = 0; i < 500 && !exited(w, &code); ++i) usleep(10000);
-  kill(w, SIGKILL);
-  waitpid(w, nullptr, WNOHANG);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    pollfd p{err[0], POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buf[256];
+      ssize_t n = read(err[0], buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    ended = exited(w, &code);
+  }
+  if (!ended) {
+    kill(w, SIGKILL);
+    waitpid(w, nullptr, 0);
+  }
+  char buf[256];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
   close(err[0]);
+  std::ofstream(dir + (upload ? "/wexlink-up.log" : "/wexlink-down.log")) << text;
+  if (ended) t.overruns = overruns_told(text);
   return t;
 }
 
@@ -290,7 +488,12 @@ void bench_xmodem_relay() {
   RelayRun r = via_rx(dir, "relay.bin");
   RelayRun u = via_wexlink(wexlink, dir, "relay.bin", true);
   auto detail = [](const char* what, const RelayRun& run) {
-    std::printf("%-60s %12.3f s, %d blocks sent again\n", what, run.seconds, run.naks > 0 ? run.naks - 1 : 0);
+    std::string lost = run.overruns < 0 ? "" : ", " + std::to_string(run.overruns) + " overruns";
+    std::printf(
+        "%-60s %12.3f s, %d blocks sent again (%d lost at the receiver)%s; answers after %.2f ms, next blocks after "
+        "%.2f ms (means)\n",
+        what, run.seconds, run.resent, run.lost_at_receiver, lost.c_str(),
+        run.answers ? run.answer_sum / run.answers * 1000 : 0.0, run.nexts ? run.next_sum / run.nexts * 1000 : 0.0);
   };
   if (w.seconds > 0 && r.seconds > 0) {
     report("xmodem 1 MiB download from sx through a 115200 relay, rx time / WEXLINK time", r.seconds / w.seconds,
@@ -309,7 +512,15 @@ void bench_xmodem_relay() {
     std::printf("%-60s failed (WEXLINK %.3f s; logs in %s)\n", "xmodem upload to rx through a 115200 relay", u.seconds,
                 dir.c_str());
   }
-  if (w.seconds <= 0 || r.seconds <= 0 || u.seconds <= 0) return;  // the logs stay for a look
+  if (w.overruns >= 0 && u.overruns >= 0)
+    report_at_most("xmodem 1 MiB through a 115200 relay, bytes WEXLINK's COM1 lost to overruns",
+                   static_cast<double>(w.overruns + u.overruns), "bytes", 0);
+  bool failed = w.seconds <= 0 || r.seconds <= 0 || u.seconds <= 0;
+  if (failed) return;  // the logs stay for a look
+  if (w.kept_logs() || r.kept_logs() || u.kept_logs()) {
+    std::printf("%-60s %s\n", "  (blocks sent again or overruns: the runs' logs are in)", dir.c_str());
+    return;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

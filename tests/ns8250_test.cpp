@@ -227,6 +227,33 @@ TEST_F(Uart8250Test, ReceiveDataReadyAndOverrun) {
   EXPECT_EQ(in(U::REG_RBR), '3') << "the new byte replaces the unread one";
 }
 
+TEST_F(Uart8250Test, EveryReceivedByteLostToAnOverrunOnceTheProgramReadsIsCounted) {
+  setup(12, 0x03);
+  // Before the program first reads RBR nobody listens: no loss is counted.
+  uart.receive('0', fmt(9600, 8, 'N', 1));
+  uart.receive('1', fmt(9600, 8, 'N', 1));
+  EXPECT_EQ(in(U::REG_LSR)&U::LSR_OE, U::LSR_OE);
+  EXPECT_EQ(uart.overruns(), 0u);
+  EXPECT_EQ(in(U::REG_RBR), '1');
+  uart.receive('2', fmt(9600, 8, 'N', 1));
+  EXPECT_EQ(uart.overruns(), 0u) << "a byte into an empty RBR is no loss";
+  // Three more before a read: three lost, though OE shows only once.
+  uart.receive('3', fmt(9600, 8, 'N', 1));
+  uart.receive('4', fmt(19200, 8, 'N', 1));  // garbled, and lost all the same
+  uart.receive('5', fmt(9600, 8, 'N', 1));
+  EXPECT_EQ(uart.overruns(), 3u);
+  EXPECT_EQ(in(U::REG_LSR)&U::LSR_OE, U::LSR_OE);
+  EXPECT_EQ(in(U::REG_RBR), '5');
+  EXPECT_EQ(uart.overruns(), 3u) << "reading LSR and RBR leaves the count";
+  // In loopback the own transmitter's bytes overrun the same way.
+  out(U::REG_MCR, U::MCR_LOOP);
+  out(U::REG_THR, 'a');
+  clock.run_until(clock.now() + 2 * fmt(9600, 8, 'N', 1).frame_time());
+  out(U::REG_THR, 'b');
+  clock.run_until(clock.now() + 2 * fmt(9600, 8, 'N', 1).frame_time());
+  EXPECT_EQ(uart.overruns(), 4u);
+}
+
 TEST_F(Uart8250Test, MismatchedFormatArrivesGarbledWithFramingError) {
   setup(12, 0x03);
   struct Case {

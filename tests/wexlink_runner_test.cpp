@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -212,6 +213,32 @@ TEST(WexlinkRunnerTest, ScriptEndingBeforeWexlinkStopsTheRunAfterABoundedTime) {
   Ran r = run({"--headless", "--script=s.txt", "--board-dir=b"});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, "wexlink: the script s.txt ended, and WEXLINK was still running 60 s later\n");
+}
+
+// Received bytes the emulated COM1 lost to overruns are told once, at the
+// end: a program that types to the board and leaves the echoes unread loses
+// every echo after the first, and one that types a single character loses
+// nothing and is told nothing.
+TEST(WexlinkRunnerTest, BytesLostToOverrunsAreToldOnceAtTheEnd) {
+  struct Case {
+    const char* typed;
+    const char* err;
+  } cases[] = {
+      {"a", ""},
+      {"ab", "wexlink: the emulated COM1 lost 1 received byte to overruns (the program did not read them in time)\n"},
+      {"abcd",
+       "wexlink: the emulated COM1 lost 3 received bytes to overruns (the program did not read them in time)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir dir;
+    std::filesystem::copy_file(BOARDKIT_BINARY_DIR "/guest/overrun.bin", dir.path() + "/OVERRUN.COM");
+    dir.write("s.txt", "wait 30\n");
+    Ran r = run({"--headless", "--script=s.txt", "--board-dir=board", "--program=OVERRUN.COM", c.typed});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // ---- faults ----

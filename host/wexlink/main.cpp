@@ -254,6 +254,7 @@ class Run {
     stdout_.finish();
     held_.release();
     if (!message_.empty()) std::fprintf(stderr, "wexlink: %s\n", message_.c_str());
+    tell_overruns();
     if (dump_) {
       std::string text = host::screen_dump(pc_.screen);
       bool ok = std::fwrite(text.data(), 1, text.size(), dump_) == text.size();
@@ -277,6 +278,16 @@ class Run {
   }
   void draw() {
     if (screen_) screen_->render(pc_.screen, pc_.crtc, pc_.bells());
+  }
+  // Received bytes the program never saw (each came in before it had read
+  // the one before), told once at the end: in real time, a sign that the
+  // program or the host does not keep up with the line.
+  void tell_overruns() const {
+    std::uint64_t lost = pc_.com1.overruns();
+    if (lost == 0) return;
+    std::fprintf(stderr, "wexlink: the emulated %s lost %llu received byte%s to overruns (%s)\n",
+                 pc_.com1.device_name().c_str(), static_cast<unsigned long long>(lost), lost == 1 ? "" : "s",
+                 virtual_time_ ? "the program did not read them in time" : "the program or the host did not keep up");
   }
 
   const Options& o_;

@@ -53,6 +53,7 @@ std::uint8_t Uart8250::in8(std::uint16_t port) {
   switch (offset_of(port, "read from")) {
     case REG_RBR:
       if (dlab) return dll_;
+      rbr_read_ = true;
       lsr_ &= static_cast<std::uint8_t>(~LSR_DR);
       update_irq();
       return rbr_;
@@ -191,7 +192,10 @@ void Uart8250::accept(std::uint8_t byte, const LineFormat& sent_as) {
     rbr_ = static_cast<std::uint8_t>(~byte & mask);
     lsr_ |= LSR_FE;
   }
-  if (lsr_ & LSR_DR) lsr_ |= LSR_OE;
+  if (lsr_ & LSR_DR) {
+    lsr_ |= LSR_OE;
+    if (rbr_read_) ++overruns_;
+  }
   lsr_ |= LSR_DR;
   update_irq();
 }

@@ -14,7 +14,9 @@
 //   A finished byte goes to the transmit sink with the format it was sent in
 //   (cut to the frame's data bits).
 // - The receiver as a single holding register: a byte arriving while RBR
-//   still holds an unread one sets LSR.OE and replaces it; a byte sent at a
+//   still holds an unread one sets LSR.OE and replaces it (each such loss
+//   once the program has read RBR is counted, for a runner to tell its
+//   user; before, nobody listens to the port); a byte sent at a
 //   rate or format this receiver does not understand arrives garbled (the
 //   complement of the sent byte, cut to the receiver's data bits) with LSR.FE.
 // - Interrupts with the 8250's priorities (line status, received data, THR
@@ -167,6 +169,10 @@ class Uart8250 : public IoDevice, public SerialEnd, public ModemPort {
   std::uint8_t rbr() const { return rbr_; }
   std::uint32_t divisor() const;
   bool shifting() const { return shifting_; }
+  // Received bytes lost because they arrived while RBR still held an unread
+  // one (each sets LSR.OE), since the program first read RBR: bytes a port
+  // nobody has read yet overwrites are no program's loss.
+  std::uint64_t overruns() const { return overruns_; }
 
  private:
   std::uint16_t offset_of(std::uint16_t port, const char* what) const;
@@ -219,6 +225,8 @@ class Uart8250 : public IoDevice, public SerialEnd, public ModemPort {
   ModemInputs in_;
   ModemNotifier modem_;
   bool irq_level_ = false;
+  bool rbr_read_ = false;
+  std::uint64_t overruns_ = 0;
 };
 
 }  // namespace mach
