@@ -168,13 +168,11 @@ class Machine {
       what = int_what_;
       site = int_site_;
     }
-    if (looked_before(what, site) && (flags_ & FLAG_IF) && !intr_asserted()) {
-      idle_skip();
-      // The look reads what stands after the wait (the read follows this
-      // call), so it counts as made since the change: coming round to it
-      // again with nothing changed since is the next wait.
-      looked_before(what, site);
-    }
+    // The look that ends in a wait is not counted as made after it: only a
+    // look made twice since the last change is a wait, so the program goes
+    // round its loop once with what the change brought (a byte taken from
+    // its buffer, a flag it set for itself) before the next wait.
+    if (looked_before(what, site) && (flags_ & FLAG_IF) && !intr_asserted()) idle_skip();
   }
   // Whether a look now would be kept (see poll): interrupts enabled, or real time.
   bool looks_kept() const { return (flags_ & FLAG_IF) || realtime_; }

@@ -252,6 +252,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RcvFileSizes,
                                            SizeCase{300 * 128 + 5, 301}),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param.size); });
 
+// The answer to a block goes out as soon as its last byte is in: from one
+// ACK to the next, the sender's 132 bytes, the ACK's own frame and a little
+// of the program's time, never a wait for the next timer tick.
+TEST_F(RcvFileTest, EachBlockIsAnsweredAsSoonAsItsLastByteIsIn) {
+  xmtest::XSender tx(rig.peer, pattern(40 * 128, 9));
+  EXPECT_EQ(receive(), 1);
+  const mach::ns_t frame = 10 * mach::kNsPerSec / 115200;
+  ASSERT_GE(rig.peer.got_at.size(), 41u);
+  for (std::size_t i = 2; i <= 40; ++i)
+    EXPECT_LT(rig.peer.got_at[i] - rig.peer.got_at[i - 1], 136 * frame) << "the ACK of block " << i;
+}
+
 TEST_F(RcvFileTest, FirstNakAfter18Ticks) {
   xmtest::XSender tx(rig.peer, "x");
   EXPECT_EQ(receive(), 1);
