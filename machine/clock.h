@@ -157,14 +157,14 @@ class Clock {
   }
   std::uint32_t new_slot();
   EventId enqueue(ns_t t, std::uint32_t slot);
-  // Takes the top entry off the queue; note_top brings next_t_ up to date after.
+  // Takes the top entry off the queue (which must not be empty); note_top
+  // brings next_t_ up to date after.
   Entry take_top() {
-    Entry e;
-    if (far_.empty() || (!near_.empty() && !Later{}(near_.back(), far_.front()))) {
-      e = near_.back();
+    const Entry* t = top();
+    const Entry e = *t;
+    if (!near_.empty() && t == &near_.back()) {
       near_.pop_back();
     } else {
-      e = far_.front();
       pop_far();
     }
     return e;
