@@ -17,21 +17,19 @@ PacedTransmitter::~PacedTransmitter() {
   if (event_) clock_.cancel(event_);
 }
 
-void PacedTransmitter::send(std::uint8_t byte) {
-  queue_.push(byte);
-  ++queued_;
-  if (!busy_ && !delivering_) start_next();
-}
+void PacedTransmitter::send(std::uint8_t byte) { send(&byte, 1); }
 
-void PacedTransmitter::send(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return;
-  queue_.push(bytes.data(), bytes.size());
-  queued_ += bytes.size();
-  if (!busy_ && !delivering_) start_next();
-}
+void PacedTransmitter::send(const std::vector<std::uint8_t>& bytes) { send(bytes.data(), bytes.size()); }
 
 void PacedTransmitter::send(const std::string& text) {
-  for (char c : text) send(static_cast<std::uint8_t>(c));
+  send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void PacedTransmitter::send(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return;
+  queue_.push(bytes, n);
+  queued_ += n;
+  if (!busy_ && !delivering_) start_next();
 }
 
 void PacedTransmitter::after_sent(std::function<void()> fn) {

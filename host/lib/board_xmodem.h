@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/clock.h"
 #include "host/lib/byte_ring.h"
+#include "machine/clock.h"
 #include "machine/serial.h"
 
 namespace host {
@@ -76,6 +76,7 @@ class PacedTransmitter {
   void send(std::uint8_t byte);
   void send(const std::vector<std::uint8_t>& bytes);
   void send(const std::string& text);
+  void send(const std::uint8_t* bytes, std::size_t n);
   // Calls fn from the clock once every byte queued so far has arrived (at
   // once, through the clock, when nothing is queued).
   void after_sent(std::function<void()> fn);

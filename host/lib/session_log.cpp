@@ -38,7 +38,7 @@ void SessionLog::abandon() {
 }
 
 void SessionLog::log(std::uint8_t direction, const std::uint8_t* data, std::size_t n) {
-  if (fd_ < 0 || n == 0) return;
+  if (n == 0) return;
   if (!with_sent_) {
     write_all(data, n);
     return;

@@ -59,6 +59,7 @@ class SessionLog {
   void set_notice(std::function<void(const std::string&)> fn) { notice_ = std::move(fn); }
 
  private:
+  // Writes to the open log (received and sent look whether there is one).
   void log(std::uint8_t direction, const std::uint8_t* data, std::size_t n);
   bool write_all(const std::uint8_t* data, std::size_t n);
 
