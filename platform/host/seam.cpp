@@ -317,19 +317,14 @@ word getsp(void) {
   return static_cast<word>(im->data + im->bss + im->heap + im->stack);
 }
 
-// INT 16h with the registers int86 would pass, made straight from the
-// machine's registers: a wait loop checks the keyboard at every turn.
 int bioskey(int cmd) {
-  Machine& m = cpu();
-  Regs r;
-  r.ax = static_cast<word>(static_cast<byte>(cmd) << 8);
-  r.ds = getss();
-  r.es = m.psp();
-  m.set_call_site(CALL_SITE());
-  m.software_interrupt(0x16, r);
-  if (cmd == 1) return (r.flags & mach::FLAG_ZF) ? 0 : r.ax;
-  if (cmd == 2) return r.al();
-  return r.ax;
+  union REGS r;
+  std::memset(&r, 0, sizeof r);
+  r.h.ah = static_cast<byte>(cmd);
+  int86(0x16, &r, &r);
+  if (cmd == 1) return (r.x.flags & mach::FLAG_ZF) ? 0 : r.x.ax;
+  if (cmd == 2) return r.h.al;
+  return r.x.ax;
 }
 
 void intshared_poll(void) {
