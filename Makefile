@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 
-.PHONY: all run test deps configure build bench test-sanitize fuzz clean dos install package format
+.PHONY: all run test deps configure build release bench test-sanitize fuzz clean dos install package format
 
 all: build
 
@@ -44,19 +44,23 @@ test-sanitize: deps
 fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
-bench:
-	@scripts/deps.sh
-	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The runners optimized for speed (a profile of a training session, then
+# link-time optimization), in build-release/: what `make bench` measures and
+# `make install` installs.
+release: deps
+	@scripts/release.sh build-release $(JOBS)
+
+bench: release
 	@cmake --build build-release -j $(JOBS) --target boardkit_bench
 	@build-release/boardkit_bench $(GROUPS)
 
-# The runners, their man pages, the README and wexlink.ini as an example, under PREFIX.
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+# The release runners, their man pages, the README and wexlink.ini as an example, under PREFIX.
+install: release
+	@cmake --install build-release --prefix $(PREFIX)
 
-# A Debian package of the same, in $(BUILD)/.
-package: build
-	@cd $(BUILD) && cpack -G DEB
+# A Debian package of the same, in build-release/.
+package: release
+	@cd build-release && cpack -G DEB
 
 # The real-mode DOS programs: build-dos/WEXLINK.COM, TELSVC.COM, TELDEMO.COM.
 dos:

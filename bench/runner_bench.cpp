@@ -4,7 +4,8 @@
 // processor use and wake-ups while idle and their own peak resident memory
 // (VmHWM, read while they run: a forked child's ru_maxrss also counts the
 // parent it was forked from). Then wexlink with a script in virtual time:
-// the time it takes to start and show its help, the wall time and memory of
+// the time it takes to start and show its help, the wall time (the best of
+// a few runs) and memory of
 // scripted downloads, and the host instructions it spends per line byte
 // (counted by callgrind, so the figure does not depend on the machine's load).
 #include <fcntl.h>
@@ -94,6 +95,7 @@ void drain(int fd, int ms) {
 }
 
 constexpr int kIdleSeconds = 30;
+constexpr int kWallRuns = 5;  // scripted runs whose best wall time is reported
 
 // Starts binary with args on an 80x25 pseudo-terminal in a fresh directory,
 // lets it settle, measures its processor use and wake-ups over 30 s of
@@ -170,7 +172,10 @@ struct ScriptedRun {
   long long instructions = -1;  // under callgrind
 };
 
-ScriptedRun scripted_download(const std::string& binary, std::size_t size, bool callgrind) {
+// Under callgrind the instructions are counted; with watch_memory the
+// runner's peak memory is read while it runs (which makes the end known up
+// to 2 ms late: the wall time of such a run is not the one reported).
+ScriptedRun scripted_download(const std::string& binary, std::size_t size, bool callgrind, bool watch_memory) {
   ScriptedRun run;
   char dir_template[] = "/tmp/boardkit-bench-XXXXXX";
   char* d = mkdtemp(dir_template);
@@ -208,11 +213,12 @@ ScriptedRun scripted_download(const std::string& binary, std::size_t size, bool 
     _exit(127);
   }
   int status = 0;
-  const std::string runner = callgrind ? std::string() : std::filesystem::path(binary).filename().string();
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  const std::string runner = std::filesystem::path(binary).filename().string();
+  if (!watch_memory) waitpid(pid, &status, 0);
+  while (watch_memory && waitpid(pid, &status, WNOHANG) == 0) {
     // Only once the child is the runner: before its exec it is a copy of
     // this process, whose memory is not the runner's.
-    if (!runner.empty() && comm(pid) == runner) run.peak_mib = std::max(run.peak_mib, peak_mib(pid));
+    if (comm(pid) == runner) run.peak_mib = std::max(run.peak_mib, peak_mib(pid));
     usleep(2000);
   }
   run.wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -262,12 +268,22 @@ void bench_scripted(const std::string& binary) {
   double start = startup_seconds(binary);
   if (start > 0) report("wexlink /? start-up to the end of its help", start * 1000, "ms", 2.0, false);
 
-  ScriptedRun mib = scripted_download(binary, 1 << 20, false);
+  // The best of a few runs: the run is the same every time, and what varies
+  // is how much of the machine others take meanwhile.
+  double wall = 0;
+  bool all_ok = true;
+  for (int i = 0; i < kWallRuns; ++i) {
+    ScriptedRun run = scripted_download(binary, 1 << 20, false, false);
+    all_ok = all_ok && run.ok;
+    if (i == 0 || run.wall_s < wall) wall = run.wall_s;
+  }
+  if (!all_ok) std::printf("scripted 1 MiB download did not end OK\n");
+  report("wexlink --script 1 MiB download at 115200 (virtual time), wall", wall, "s", 0.15, false);
+  ScriptedRun mib = scripted_download(binary, 1 << 20, false, true);
   if (!mib.ok) std::printf("scripted 1 MiB download did not end OK\n");
-  report("wexlink --script 1 MiB download at 115200 (virtual time), wall", mib.wall_s, "s", 0.15, false);
   report("wexlink --script 1 MiB download, peak resident memory", mib.peak_mib, "MiB",
          4.0 * 1000 * 1000 / (1024 * 1024), false);
-  ScriptedRun eight = scripted_download(binary, 8 << 20, false);
+  ScriptedRun eight = scripted_download(binary, 8 << 20, false, true);
   if (!eight.ok) std::printf("scripted 8 MiB download did not end OK\n");
   report("wexlink --script 8 MiB download, peak memory over the 1 MiB one", eight.peak_mib / mib.peak_mib, "ratio",
          1.05, false);
@@ -278,8 +294,8 @@ void bench_scripted(const std::string& binary) {
   }
   // Two sizes, so that start-up and the end fall out of the difference.
   const std::size_t small = 16 * 1024, large = 80 * 1024;
-  ScriptedRun a = scripted_download(binary, small, true);
-  ScriptedRun b = scripted_download(binary, large, true);
+  ScriptedRun a = scripted_download(binary, small, true, false);
+  ScriptedRun b = scripted_download(binary, large, true, false);
   if (!a.ok || !b.ok || a.instructions < 0 || b.instructions < 0) {
     std::printf("%-60s failed under callgrind\n", "host instructions per line byte");
     return;

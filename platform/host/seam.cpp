@@ -47,6 +47,12 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
   (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) ^ \
    (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) << 16))
 
+// A seam function that uses CALL_SITE is never inlined: inlined into the
+// program, its return address would be that of the program's function, and
+// every look that function makes would be one and the same (link-time
+// optimization inlines across files).
+#define SITED __attribute__((noinline))
+
 // A look from the seam function this is used in (see Machine::poll); one
 // made with interrupts disabled only takes its time.
 #define LOOK(m, cost, what)              \
@@ -59,7 +65,7 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
 
 }  // namespace
 
-byte inportb(word port) {
+SITED byte inportb(word port) {
   Machine& m = cpu();
   LOOK(m, Machine::kCostPortIo, Machine::kLookPort | port);
   return m.io.in8(port);
@@ -70,7 +76,7 @@ void outportb(word port, byte value) {
   m.io.out8(port, value);
   m.check_interrupts();
 }
-word inport(word port) {
+SITED word inport(word port) {
   Machine& m = cpu();
   LOOK(m, Machine::kCostPortIo, Machine::kLookPort | port);
   return m.io.in16(port);
@@ -92,7 +98,7 @@ void enable(void) {
   m.spend(Machine::kCostFlag);
 }
 
-byte peekb(word seg, word off) {
+SITED byte peekb(word seg, word off) {
   Machine& m = cpu();
   LOOK(m, Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off));
   return m.mem.read8(seg, off);
@@ -102,7 +108,7 @@ void pokeb(word seg, word off, byte value) {
   m.step(Machine::kCostMemory);
   m.mem.write8(seg, off, value);
 }
-word peek(word seg, word off) {
+SITED word peek(word seg, word off) {
   Machine& m = cpu();
   LOOK(m, Machine::kCostMemory, Machine::kLookMemory | mach::linear(seg, off));
   return m.mem.read16(seg, off);
@@ -135,7 +141,7 @@ void farmove(word dstseg, word dstoff, word srcseg, word srcoff, unsigned n) {
   }
 }
 
-int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s) {
+SITED int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* s) {
   Machine& m = cpu();
   Regs r;
   r.ax = in->x.ax;
@@ -327,14 +333,14 @@ int bioskey(int cmd) {
   return r.x.ax;
 }
 
-void intshared_poll(void) {
+SITED void intshared_poll(void) {
   Machine& m = cpu();
   LOOK(m, Machine::kCostMemory, Machine::kLookShared);
 }
 
 // A read of a shared variable names the variable and the place in the
 // program that reads it (the read is inlined there).
-void intshared_read(const volatile void* v) {
+SITED void intshared_read(const volatile void* v) {
   Machine& m = cpu();
   LOOK(m, Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v));
 }
