@@ -34,7 +34,7 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   } else {
     near_.insert(at, e);
   }
-  if (t < next_t_) next_t_ = t;
+  if (t < next_t_) set_next(t);
   return (static_cast<EventId>(s.gen) << 32) | slot;
 }
 

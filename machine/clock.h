@@ -52,6 +52,14 @@ class Clock {
 
   // Time of the earliest pending event, kNever when there is none.
   ns_t next_event_time() const { return next_t_; }
+  // Before this time the clock may simply move on (pass_to): the earliest
+  // pending event's time, or the bound its owner set if that is earlier
+  // (the machine's time limit, or 0 while it follows real time).
+  ns_t horizon() const { return horizon_; }
+  void set_bound(ns_t bound) {
+    bound_ = bound;
+    set_next(next_t_);
+  }
 
   // Marks a pending event as a timer tick: it only raises the periodic
   // timer interrupt, which a machine waiting in real time may let come due
@@ -174,14 +182,18 @@ class Clock {
   void drop_stale_top() {
     const Entry* e = top();
     for (; e && stale(*e); e = top()) take_top();
-    next_t_ = e ? e->t : kNever;
+    set_next(e ? e->t : kNever);
   }
   void release(std::uint32_t slot);
   void run_events_until(ns_t t);
   // Keeps next_t_ (what every seam call compares with) equal to the top's time.
   void note_top() {
     const Entry* e = top();
-    next_t_ = e ? e->t : kNever;
+    set_next(e ? e->t : kNever);
+  }
+  void set_next(ns_t t) {
+    next_t_ = t;
+    horizon_ = t < bound_ ? t : bound_;
   }
   // The earliest entry of the queue, nullptr when it is empty.
   const Entry* top() const {
@@ -193,6 +205,8 @@ class Clock {
 
   ns_t now_ = 0;
   ns_t next_t_ = kNever;
+  ns_t bound_ = kNever;
+  ns_t horizon_ = kNever;  // the earlier of next_t_ and bound_
   std::uint64_t order_ = 0;
   std::vector<Entry> near_;
   std::vector<Entry> far_;

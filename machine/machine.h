@@ -195,8 +195,8 @@ class Machine {
   // followed) without taking interrupts: the guest CPU's time keeping.
   // An event that runs is a change, as in a seam call.
   void pass_time(ns_t t) {
-    if (t >= clock.next_event_time()) changed();
-    if (t >= clock.next_event_time() || t > fast_limit_) {
+    if (t >= clock.horizon()) {
+      if (t >= clock.next_event_time()) changed();
       advance_slow(t);
     } else {
       clock.run_until(t);
@@ -269,6 +269,35 @@ class Machine {
   // handler run with regs; regs comes back as the handler left it, flags as the
   // handler's return left them.
   void software_interrupt(std::uint8_t n, Regs& regs);
+  // A software interrupt function whose handler only looks (a keyboard
+  // check) may be made by a seam call without entering the handler, as long
+  // as the vector still leads to it: the same time, flags and look as INT n,
+  // with regs as the handler gets them. look does what the handler does for
+  // that function; it calls no other handler and keeps no flags.
+  struct QuickInt {
+    std::uint8_t n = 0, ah = 0;  // the interrupt and its function
+    std::uint32_t handler = 0;   // the far address of the handler it stands for
+    void (*look)(void* ctx, Regs& regs) = nullptr;
+    void* ctx = nullptr;
+  };
+  void set_quick_int(const QuickInt& q) { quick_ = q; }
+  // INT n with regs the quick way, from the place site in the program; false
+  // (and nothing done) when there is none for n and regs.ah() now.
+  bool quick_interrupt(std::uint8_t n, Regs& regs, std::uintptr_t site) {
+    if (!quick_.look || n != quick_.n || regs.ah() != quick_.ah || mem.vector(n) != quick_.handler) return false;
+    advance(kCostInt);
+    regs.flags = flags_;  // what the INT instruction pushes
+    flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
+    const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
+    int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
+    int_site_ = site;
+    quick_.look(quick_.ctx, regs);
+    int_what_ = outer_what;
+    int_site_ = outer_site;
+    set_flags(regs.flags);  // IRET
+    regs.flags = flags_;
+    return true;
+  }
   // pushf; call far target — the way a handler calls the one it replaced. The
   // flags pushed are the current ones; IF is not cleared.
   void call_far_interrupt(std::uint32_t target, Regs& regs, int vector_for_messages = -1);
@@ -304,14 +333,14 @@ class Machine {
   // --- time ---
   void set_realtime(RealtimeHost* host) {
     realtime_ = host;
-    note_fast_limit();
+    note_clock_bound();
   }
   bool realtime() const { return realtime_ != nullptr; }
   // In virtual mode a program that waits with nothing left to happen, or that
   // runs past this many virtual nanoseconds, is stopped with a MachineError.
   void set_time_limit(ns_t limit) {
     time_limit_ = limit;
-    note_fast_limit();
+    note_clock_bound();
   }
   ns_t time_limit() const { return time_limit_; }
 
@@ -325,8 +354,8 @@ class Machine {
  private:
   void advance(ns_t cost) {
     ns_t t = clock.now() + cost;
-    if (t < clock.next_event_time() && t <= fast_limit_) {
-      clock.pass_to(t);  // nothing due: the usual case
+    if (t < clock.horizon()) {
+      clock.pass_to(t);  // nothing due, no limit near: the usual case
     } else {
       // A seam call during which an event runs is a change: what the program
       // looked at before may read differently now.
@@ -337,7 +366,7 @@ class Machine {
   }
   bool intr_asserted() const { return intr_output_ ? *intr_output_ : (ic_ && ic_->intr()); }
   // Up to when the clock may simply move on (no real time to follow, the limit not passed).
-  void note_fast_limit() { fast_limit_ = realtime_ ? ns_t{-1} : time_limit_; }
+  void note_clock_bound() { clock.set_bound(realtime_ ? 0 : time_limit_ == kNever ? kNever : time_limit_ + 1); }
   void advance_slow(ns_t t);
   void changed() {
     looks_ = 0;
@@ -380,7 +409,6 @@ class Machine {
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
   const bool* intr_output_ = nullptr;
-  ns_t fast_limit_ = kNever;
   GuestCpu* cpu_ = nullptr;
   std::vector<std::function<void(GuestCpu*)>> cpu_listeners_;
   bool guest_owns_interrupts_ = false;
@@ -394,6 +422,7 @@ class Machine {
   std::uintptr_t int_what_ = kLookInt;
   std::uintptr_t int_site_ = 0;
   bool guest_looks_ = false;  // the handler being served was called from guest code
+  QuickInt quick_;
   std::uintptr_t call_site_ = 0;
   QuietTicks quiet_ticks_;
   // Rounds of a wait with nothing left that could ever end it.

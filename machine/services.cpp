@@ -64,6 +64,10 @@ Bios::Bios(Machine& m, BiosSettings settings, KeySource keys) : m_(m), settings_
       0x15, [this](Regs& r) { int15(r); }, "BIOS system services");
   install(
       0x16, [this](Regs& r) { int16(r); }, "BIOS keyboard");
+  // The keyboard check, which a waiting program makes all the time, goes
+  // the quick way while the vector leads here.
+  m_.set_quick_int(Machine::QuickInt{0x16, 0x01, original_[0x16],
+                                     [](void* bios, Regs& r) { static_cast<Bios*>(bios)->int16(r); }, this});
   install(
       0x1A, [this](Regs& r) { int1a(r); }, "BIOS time of day");
   install(

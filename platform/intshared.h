@@ -11,9 +11,21 @@
 
 void intshared_poll(void);
 #if __STDC_HOSTED__
-void intshared_read(const volatile void* v);
+/* site names the place in the program that reads: the address of the code
+ * the read is inlined into, and the frame that code runs in. */
+void intshared_read(const volatile void* v, unsigned long site);
 void intshared_written(const volatile void* v);
-#define INTSHARED_READ(v) intshared_read(v)
+#if defined(__x86_64__)
+#define INTSHARED_SITE()                                     \
+  __extension__({                                            \
+    unsigned long pc_;                                       \
+    __asm__ volatile("lea 0(%%rip), %0" : "=r"(pc_));        \
+    pc_ ^ ((unsigned long)__builtin_frame_address(0) << 16); \
+  })
+#else
+#define INTSHARED_SITE() 0ul /* the seam names its caller's place instead */
+#endif
+#define INTSHARED_READ(v) intshared_read(v, INTSHARED_SITE())
 #define INTSHARED_WRITTEN(v) intshared_written(v)
 #else
 #define INTSHARED_READ(v) intshared_poll()

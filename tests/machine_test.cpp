@@ -408,6 +408,64 @@ TEST(Seam, BiosKeyboardWaitsForAKeyAndReportsNone) {
   EXPECT_EQ(got, 0x1E61);
 }
 
+void key_hook(INTREGS* r) {
+  ++g_chained;
+  chainintr(g_old, r);
+}
+
+// bioskey(1) takes a quick way to the BIOS's keyboard check: it answers as
+// INT 16h function 01h does, in the same time and with the same flags after,
+// with a key waiting or none and with interrupts enabled or not; and once a
+// program has hooked INT 16h, its handler sees every check (and returns
+// with the flags of the routine it chains to).
+TEST(Seam, TheQuickKeyboardCheckIsTheInterruptsOwn) {
+  struct Check {
+    int answer;
+    word flags;
+    mach::ns_t took;
+  };
+  for (bool key : {false, true}) {
+    for (bool masked : {false, true}) {
+      TestMachine t;
+      if (key) t.keys.push_back(0x1E61);
+      Check quick{}, full{}, hooked{};
+      g_chained = 0;
+      t.run([&](int, char**) {
+        auto check = [&](Check& c, bool through_int86) {
+          if (masked) disable();
+          const mach::ns_t start = t.m.clock.now();
+          if (through_int86) {
+            union REGS r {};
+            r.h.ah = 1;
+            int86(0x16, &r, &r);
+            c.answer = (r.x.flags & FLAG_ZERO) ? 0 : r.x.ax;
+          } else {
+            c.answer = bioskey(1);
+          }
+          c.took = t.m.clock.now() - start;
+          c.flags = getflags();
+          enable();
+        };
+        check(full, true);
+        check(quick, false);
+        g_old = getvect(0x16);
+        setvect(0x16, isr_address(key_hook));
+        check(hooked, false);
+        setvect(0x16, g_old);
+        return 0;
+      });
+      SCOPED_TRACE(std::string(key ? "a key waiting" : "no key") + (masked ? ", interrupts disabled" : ""));
+      EXPECT_EQ(full.answer, key ? 0x1E61 : 0);
+      EXPECT_EQ(quick.answer, full.answer);
+      EXPECT_EQ(quick.flags, full.flags);
+      EXPECT_EQ(full.took, Machine::kCostInt + Machine::kCostPortIo);
+      EXPECT_EQ(quick.took, full.took);
+      EXPECT_EQ(hooked.answer, full.answer);
+      EXPECT_EQ(g_chained, 1) << "the program's own INT 16h handler saw the check made after it hooked the vector";
+    }
+  }
+}
+
 TEST(Seam, WaitingForWhatCanNeverHappenIsReported) {
   Machine m;
   mach::KeySource none{[] { return false; }, [] { return std::uint16_t(0); }, [] { return std::uint16_t(0); }};

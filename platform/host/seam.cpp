@@ -55,13 +55,14 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
 
 // A look from the seam function this is used in (see Machine::poll); one
 // made with interrupts disabled only takes its time.
-#define LOOK(m, cost, what)              \
-  do {                                   \
-    if ((m).looks_kept())                \
-      (m).poll(cost, what, CALL_SITE()); \
-    else                                 \
-      (m).spend(cost);                   \
+#define LOOK_FROM(m, cost, what, site) \
+  do {                                 \
+    if ((m).looks_kept())              \
+      (m).poll(cost, what, site);      \
+    else                               \
+      (m).spend(cost);                 \
   } while (0)
+#define LOOK(m, cost, what) LOOK_FROM(m, cost, what, CALL_SITE())
 
 }  // namespace
 
@@ -323,7 +324,16 @@ word getsp(void) {
   return static_cast<word>(im->data + im->bss + im->heap + im->stack);
 }
 
-int bioskey(int cmd) {
+SITED int bioskey(int cmd) {
+  if (cmd == 1) {
+    // The keyboard check, as INT 16h makes it (see Machine::quick_interrupt).
+    Machine& m = cpu();
+    Regs q;
+    q.ax = 0x0100;
+    q.ds = static_cast<word>(getss());
+    q.es = m.psp();
+    if (m.quick_interrupt(0x16, q, CALL_SITE())) return (q.flags & mach::FLAG_ZF) ? 0 : q.ax;
+  }
   union REGS r;
   std::memset(&r, 0, sizeof r);
   r.h.ah = static_cast<byte>(cmd);
@@ -339,10 +349,18 @@ SITED void intshared_poll(void) {
 }
 
 // A read of a shared variable names the variable and the place in the
-// program that reads it (the read is inlined there).
-SITED void intshared_read(const volatile void* v) {
+// program that reads it: the read is inlined there, and names the place
+// itself where it can (so that this function may be inlined as well).
+#if defined(__x86_64__)
+#define READ_SITED
+#define READ_SITE(site) (site)
+#else
+#define READ_SITED SITED
+#define READ_SITE(site) CALL_SITE()
+#endif
+READ_SITED void intshared_read(const volatile void* v, unsigned long site) {
   Machine& m = cpu();
-  LOOK(m, Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v));
+  LOOK_FROM(m, Machine::kCostMemory, Machine::kLookShared | reinterpret_cast<std::uintptr_t>(v), READ_SITE(site));
 }
 
 void intshared_written(const volatile void* v) {
