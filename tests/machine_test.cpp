@@ -372,6 +372,22 @@ TEST(Seam, AWaitLoopJumpsToTheEventWithinTwoRounds) {
   EXPECT_EQ(t.m.clock.now(), 10 * mach::kNsPerMs);
 }
 
+// Two reads of one shared variable from two places in the program are two
+// looks: the second is no wait, which would jump to the next event.
+TEST(Seam, ReadsOfASharedVariableFromTwoPlacesAreTwoLooks) {
+  TestMachine t;
+  t.m.clock.schedule_at(mach::kNsPerSec, [] {});
+  mach::ns_t took = 0;
+  t.run([&](int, char**) {
+    const mach::ns_t start = t.m.clock.now();
+    const int first = g_hits;
+    const int second = g_hits;
+    took = t.m.clock.now() - start;
+    return first + second;
+  });
+  EXPECT_EQ(took, 2 * Machine::kCostMemory);
+}
+
 // The same look made from another place, or repeated with interrupts
 // disabled, costs its own time and no more: the program may be about to do
 // something else, or a request raised meanwhile would wait past the event.
