@@ -29,10 +29,10 @@ Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
   const auto deepest = near_.size() > kNearSteps ? near_.end() - kNearSteps : near_.begin();
   while (at != deepest && Later{}(e, *(at - 1))) --at;
   if (at != near_.begin() && Later{}(e, *(at - 1))) {
-    far_.push_back(e);
+    far_.emplace_back(e.t, e.order, e.slot, e.gen);
     std::push_heap(far_.begin(), far_.end(), Later{});
   } else {
-    near_.insert(at, e);
+    near_.emplace(at, e.t, e.order, e.slot, e.gen);
   }
   if (t < next_t_) set_next(t);
   return (static_cast<EventId>(s.gen) << 32) | slot;

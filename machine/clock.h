@@ -109,6 +109,11 @@ class Clock {
   static constexpr std::size_t kNearSteps = 16;
   static constexpr std::size_t kInline = 56;
   struct Entry {
+    // Built in place from its fields: an entry copied whole right after its
+    // fields were written one by one would be read with wider loads than
+    // they were stored with, which waits for the stores to reach the cache.
+    Entry(ns_t t_, std::uint64_t order_, std::uint32_t slot_, std::uint32_t gen_)
+        : t(t_), order(order_), slot(slot_), gen(gen_) {}
     ns_t t;
     std::uint64_t order;
     std::uint32_t slot;

@@ -419,10 +419,15 @@ class Machine {
   int looks_ = 0;
   std::uint64_t look_marks_ = 0;  // look_mark of every look kept
   bool looks_overflowed_ = false;
+  // What and where the software interrupt being served looks, written one
+  // at a time as a call is entered and read just after. They lie apart, so
+  // that no wider load reads both at once: it would have to wait until
+  // both stores reached the cache, where loads of the same size as the
+  // stores take their values from the stores at once.
   std::uintptr_t int_what_ = kLookInt;
+  QuickInt quick_;
   std::uintptr_t int_site_ = 0;
   bool guest_looks_ = false;  // the handler being served was called from guest code
-  QuickInt quick_;
   std::uintptr_t call_site_ = 0;
   QuietTicks quiet_ticks_;
   // Rounds of a wait with nothing left that could ever end it.
