@@ -14,6 +14,7 @@
 #include "terminal/rxbuffer.h"
 #include "terminal/settings.h"
 #include "terminal/uart8250.h"
+#include "tests/support/wexlink_receive.h"
 
 void bench_rxpath() {
   using namespace wexlink;
@@ -32,12 +33,7 @@ void bench_rxpath() {
   auto t0 = std::chrono::steady_clock::now();
   m.run_program(
       [&](int, char**) {
-        // The receive path as start-up sets it up, at 115200 bit/s.
-        iop1 = {0x3F8, 0x0C};
-        bauddiv = 1;
-        inbufi = 0;
-        inbufx = 0;
-        hookport();
+        testsupport::open_wexlink_receive(1);  // as start-up opens it, at 115200 bit/s
 
         m.clock.schedule_in(frame, [&] { feed(0); });
         word quiet = ticker;

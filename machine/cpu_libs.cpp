@@ -295,6 +295,19 @@ bool keeps_code_pages() {
 // up without counting as a failure to load when it is missing.
 void* internal_symbol(const char* name) { return g_unicorn.handle ? dlsym(g_unicorn.handle, name) : nullptr; }
 
+// The library's own version of a function replaced here that hands on to
+// it. The library only reaches the replacement through a function of its
+// own of that name, so a missing one means a library unlike any this was
+// written for: said so, rather than a call through nothing.
+void* replaced_function(const char* name) {
+  void* f = internal_symbol(name);
+  if (!f) {
+    std::fprintf(stderr, "CPU emulator library: its own %s is not to be found; this version is not supported\n", name);
+    std::abort();
+  }
+  return f;
+}
+
 Engine& engine(const uc_struct* uc) {
   const std::uint64_t generation = g_engines_generation.load(std::memory_order_acquire);
   if (t_engine.uc == uc && t_engine.generation == generation) return *t_engine.engine;
@@ -352,7 +365,7 @@ void tlb_set_page_with_attrs_x86_64(void* cpu, std::uint64_t vaddr, std::uint64_
                                     int mmu_idx, std::uint64_t size) {
   using SetPageFn = void (*)(void*, std::uint64_t, std::uint64_t, MemTxAttrs, int, int, std::uint64_t);
   using SetDirtyFn = void (*)(void*, std::uint64_t);
-  static auto* const fn = reinterpret_cast<SetPageFn>(internal_symbol("tlb_set_page_with_attrs_x86_64"));
+  static auto* const fn = reinterpret_cast<SetPageFn>(replaced_function("tlb_set_page_with_attrs_x86_64"));
   static auto* const set_dirty = reinterpret_cast<SetDirtyFn>(internal_symbol("tlb_set_dirty_x86_64"));
   fn(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
   if (!t_running || !set_dirty || !keeps_code_pages()) return;
@@ -386,7 +399,8 @@ void tlb_unprotect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr) {
 void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, std::uint64_t start, int len,
                                          std::uintptr_t retaddr) {
   using InvalidateFn = void (*)(uc_struct*, page_collection*, std::uint64_t, int, std::uintptr_t);
-  static auto* const fn = reinterpret_cast<InvalidateFn>(internal_symbol("tb_invalidate_phys_page_fast_x86_64"));
+  static auto* const fn =
+      reinterpret_cast<InvalidateFn>(replaced_function("tb_invalidate_phys_page_fast_x86_64"));
   if (keeps_code_pages() && !engine(uc).has_code(start)) return;
   fn(uc, pages, start, len, retaddr);
 }

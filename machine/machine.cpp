@@ -275,16 +275,9 @@ void Machine::run_other_handler(std::uint32_t target, const Handler* h, Regs& re
 void Machine::software_interrupt(std::uint8_t n, Regs& regs) {
   // Whether a call counts as idle polling is the handler's to say (a keyboard
   // check does, a vector change does not).
-  advance(kCostInt);
-  regs.flags = flags_;  // what the INT instruction pushes
-  flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
-  const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
-  int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
-  int_site_ = call_site_;
+  const std::uintptr_t site = call_site_;
   call_site_ = 0;
-  run_handler(mem.vector(n), regs, n);
-  int_what_ = outer_what;
-  int_site_ = outer_site;
+  interrupt(n, regs, site, [&] { run_handler(mem.vector(n), regs, n); });
 }
 
 void Machine::call_host_handler(std::uint32_t far, Regs& regs, std::uintptr_t what, std::uintptr_t site) {

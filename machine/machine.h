@@ -285,15 +285,7 @@ class Machine {
   // (and nothing done) when there is none for n and regs.ah() now.
   bool quick_interrupt(std::uint8_t n, Regs& regs, std::uintptr_t site) {
     if (!quick_.look || n != quick_.n || regs.ah() != quick_.ah || mem.vector(n) != quick_.handler) return false;
-    advance(kCostInt);
-    regs.flags = flags_;  // what the INT instruction pushes
-    flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
-    const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
-    int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
-    int_site_ = site;
-    quick_.look(quick_.ctx, regs);
-    int_what_ = outer_what;
-    int_site_ = outer_site;
+    interrupt(n, regs, site, [&] { quick_.look(quick_.ctx, regs); });
     set_flags(regs.flags);  // IRET
     regs.flags = flags_;
     return true;
@@ -397,6 +389,21 @@ class Machine {
   static std::uint64_t look_mark(std::uintptr_t what, std::uintptr_t site) {
     const std::uint64_t h = (static_cast<std::uint64_t>(what) * 0x9E3779B97F4A7C15ull) ^ site;
     return std::uint64_t{1} << ((h * 0xBF58476D1CE4E5B9ull) >> 58);
+  }
+  // What INT n does around its handler (serve): its time, the flags it
+  // pushes (into regs.flags) and clears, and the look the handler makes,
+  // named by n, the function in AH and the caller's place site.
+  template <class Serve>
+  void interrupt(std::uint8_t n, Regs& regs, std::uintptr_t site, Serve&& serve) {
+    advance(kCostInt);
+    regs.flags = flags_;
+    flags_ = static_cast<std::uint16_t>(flags_ & ~(FLAG_IF | FLAG_TF));
+    const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
+    int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
+    int_site_ = site;
+    serve();
+    int_what_ = outer_what;
+    int_site_ = outer_site;
   }
   void catch_up(ns_t t);
   void find_image(std::uint16_t psp) const;

@@ -58,7 +58,10 @@ EOF
   fresh=1
 fi
 
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBOARDKIT_PGO=use -DBOARDKIT_PGO_DATA="$data" -DBOARDKIT_LTO=ON >/dev/null
+# Installing and packaging take the runners built here, without building
+# every test first.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBOARDKIT_PGO=use -DBOARDKIT_PGO_DATA="$data" -DBOARDKIT_LTO=ON \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 # Objects built from an older profile are built again from the new one.
 [ "$fresh" = 0 ] || cmake --build "$dir" --target clean >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }

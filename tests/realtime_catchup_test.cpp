@@ -18,6 +18,7 @@
 #include "terminal/rxbuffer.h"
 #include "terminal/settings.h"
 #include "terminal/uart8250.h"
+#include "tests/support/wexlink_receive.h"
 
 namespace {
 
@@ -109,12 +110,7 @@ Received take_stream(mach::PcMachine& m, mach::RealtimeHost& wall, std::uint32_t
   m.set_realtime(&wall);
   m.run_program(
       [&](int, char**) {
-        iop1 = {0x3F8, 0x0C};
-        bauddiv = 1;
-        inbufi = 0;
-        inbufx = 0;
-        droppedbytes = 0;
-        hookport();
+        testsupport::open_wexlink_receive(1);
         word quiet = ticker, now = 0;
         while (r.got < total && static_cast<word>(ticker - quiet) < 18) {
           if (kbhit()) getch();
