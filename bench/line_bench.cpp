@@ -18,6 +18,7 @@
 #include "host/lib/line_spec.h"
 #include "host/lib/realtime.h"
 #include "host/lib/serial_bridge.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 
@@ -70,20 +71,8 @@ void bench_line() {
 
   // The far end reads 256 bytes at a time until it has them all.
   t0 = cpu_seconds();
-  std::size_t got = 0;
-  for (int idle = 0; got < sent && idle < 2000;) {
-    char buf[256];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      idle = 0;
-    } else {
-      ++idle;
-      pollfd p{master, POLLIN, 0};
-      poll(&p, 1, 1);
-    }
-    loop.poll_for(0);
-  }
+  const std::size_t got =
+      testsupport::drain_pty(master, sent, 256, 2000, [](const char*, std::size_t) {}, [&] { loop.poll_for(0); });
   double drained = cpu_seconds() - t0;
   bridge.close();
   close(master);

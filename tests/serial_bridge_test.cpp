@@ -28,6 +28,7 @@
 #include "tests/support/log_split.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/termios_check.h"
 
 namespace host {
@@ -407,19 +408,9 @@ TEST_F(SerialBridgeTest, StalledPeerGetsTheWholeBacklogInOrderAndNothingPastIt) 
   std::string got;
   auto drain = [&](std::size_t want) {
     // Until nothing more has come for a second.
-    for (int idle = 0; got.size() < want && idle < 1000;) {
-      char buf[65536];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
-        idle = 0;
-      } else {
-        ++idle;
-        pollfd p{master, POLLIN, 0};
-        poll(&p, 1, 1);
-      }
-      loop.poll_for(0);
-    }
+    testsupport::drain_pty(
+        master, want - got.size(), 65536, 1000, [&](const char* data, std::size_t n) { got.append(data, n); },
+        [&] { loop.poll_for(0); });
   };
   drain(kept);
   ASSERT_EQ(got.size(), kept);

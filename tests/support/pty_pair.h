@@ -1,9 +1,11 @@
 // A pseudo-terminal pair for tests, closed when it goes.
 #pragma once
 
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 
 namespace testsupport {
@@ -24,5 +26,29 @@ struct PtyPair {
   int master = -1, slave = -1;
   std::string path;  // the slave's
 };
+
+// Reads what arrives at fd (a pty's master, non-blocking), at most chunk
+// bytes a read, handing each piece to got, until want bytes in all have
+// come or nothing has for about idle_ms; between() runs after every try
+// (the loop that feeds the other side). Returns how many bytes came.
+template <class Got, class Between>
+std::size_t drain_pty(int fd, std::size_t want, std::size_t chunk, int idle_ms, Got&& got, Between&& between) {
+  std::string buf(chunk, '\0');
+  std::size_t total = 0;
+  for (int idle = 0; total < want && idle < idle_ms;) {
+    const ssize_t n = read(fd, &buf[0], chunk);
+    if (n > 0) {
+      got(buf.data(), static_cast<std::size_t>(n));
+      total += static_cast<std::size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+    between();
+  }
+  return total;
+}
 
 }  // namespace testsupport
