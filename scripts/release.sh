@@ -29,8 +29,10 @@ if [ ! -f "$data/trained" ] || [ "$train/wexlink" -nt "$data/trained" ]; then
   trap 'rm -rf "$session"' EXIT
   mkdir "$session/board"
   printf 'xfrbaud=115200\nuploadcmd=rx -b 115200 %%s\ndownloadcmd=sx -b 115200 %%s\nchardelay=1\n' >"$session/wexlink.ini"
-  head -c 196608 /dev/urandom >"$session/board/down.bin"
-  head -c 196608 /dev/urandom >"$session/up.bin"
+  # The same files every time, so that the same sources give the same build.
+  seq 1 40000 >"$session/numbers"
+  head -c 196608 "$session/numbers" >"$session/board/down.bin"
+  tail -c 196608 "$session/numbers" >"$session/up.bin"
   # The screen is cleared between the transfers: expect looks at all of it.
   cat >"$session/s.txt" <<'EOF'
 expect "wexmoor> " 10
