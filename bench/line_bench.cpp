@@ -71,8 +71,8 @@ void bench_line() {
 
   // The far end reads 256 bytes at a time until it has them all.
   t0 = cpu_seconds();
-  const std::size_t got =
-      testsupport::drain_pty(master, sent, 256, 2000, [](const char*, std::size_t) {}, [&] { loop.poll_for(0); });
+  const std::size_t got = testsupport::drain_pty(
+      master, sent, 256, 2000, [](const char*, std::size_t) {}, [&] { loop.poll_for(0); });
   double drained = cpu_seconds() - t0;
   bridge.close();
   close(master);

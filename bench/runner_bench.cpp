@@ -5,9 +5,9 @@
 // (VmHWM, read while they run: a forked child's ru_maxrss also counts the
 // parent it was forked from). Then wexlink with a script in virtual time:
 // the time it takes to start and show its help, the wall time (the best of
-// a few runs) and memory of
-// scripted downloads, and the host instructions it spends per line byte
-// (counted by callgrind, so the figure does not depend on the machine's load).
+// a few runs) and memory of scripted downloads, and the host instructions it
+// spends per line byte (counted by callgrind, so the figure does not depend
+// on the machine's load).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

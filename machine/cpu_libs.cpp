@@ -399,8 +399,7 @@ void tlb_unprotect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr) {
 void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, std::uint64_t start, int len,
                                          std::uintptr_t retaddr) {
   using InvalidateFn = void (*)(uc_struct*, page_collection*, std::uint64_t, int, std::uintptr_t);
-  static auto* const fn =
-      reinterpret_cast<InvalidateFn>(replaced_function("tb_invalidate_phys_page_fast_x86_64"));
+  static auto* const fn = reinterpret_cast<InvalidateFn>(replaced_function("tb_invalidate_phys_page_fast_x86_64"));
   if (keeps_code_pages() && !engine(uc).has_code(start)) return;
   fn(uc, pages, start, len, retaddr);
 }

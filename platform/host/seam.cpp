@@ -54,7 +54,8 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
 #define SITED __attribute__((noinline))
 
 // A look from the seam function this is used in (see Machine::poll); one
-// made with interrupts disabled only takes its time.
+// made with interrupts disabled only takes its time, without working out
+// the caller's place first (which poll would do before it finds that out).
 #define LOOK_FROM(m, cost, what, site) \
   do {                                 \
     if ((m).looks_kept())              \
