@@ -280,11 +280,10 @@ RunResult run_program_file(Machine& m, Dos& dos, const ProgramFile& file,
   const LoadedProgram p = load_program(m, dos, file);
   std::vector<std::string> args{p.dos_path};
   args.insert(args.end(), file.args.begin(), file.args.end());
-  // The machine's program is this one: its PSP is the one the seam reports
-  // (run_program writes the same INT 20h and command tail there).
-  m.set_first_free_segment(p.psp);
+  // The machine's program is this one: its PSP is the one the seam reports.
   RunResult result;
-  m.run_program(
+  m.run_loaded_program(
+      p.psp,
       [&](int, char**) {
         try {
           start(p);
