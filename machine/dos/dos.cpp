@@ -12,8 +12,9 @@ namespace {
 
 // DOS's own data in its segment, below its handlers: the InDOS flag (with
 // the critical error flag at 0000 before it), the country information's
-// case map and the list of lists (52h: what lies before its pointer is
-// kept zero).
+// case map and the list of lists (52h: the word before its pointer is the
+// first MCB's segment, where a program walking the arena starts; the rest
+// is kept zero).
 constexpr std::uint16_t kInDosOff = 0x0001;
 constexpr std::uint16_t kCaseMapOff = 0x0002;  // a far RETF, for the country information's case map
 constexpr std::uint16_t kListOfListsOff = 0x0040;
@@ -60,6 +61,7 @@ Dos::Dos(Machine& m, KeySource keys, std::uint16_t memory_top)
                               kDosSeg, [](Regs&) {}, "DOS multiplex (nothing installed)"));
   for (std::uint16_t off = 0; off < kListOfListsOff + 0x40; ++off) m_.mem.write8(kDosSeg, off, 0);
   m_.mem.write8(kDosSeg, kCaseMapOff, 0xCB);
+  m_.mem.write16(kDosSeg, kListOfListsOff - 2, arena_.first_mcb());
   // Open files: CON, AUX, PRN, kept open for good.
   sft_ = {OpenFile{Device::Console, -1, 1}, OpenFile{Device::Aux, -1, 1}, OpenFile{Device::Prn, -1, 1}};
   native_.handles = standard_handles();
