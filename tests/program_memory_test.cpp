@@ -174,7 +174,8 @@ TEST_F(ProgramMemory, ANativeProgramAfterAResidentProgramFileStartsPastIt) {
   EXPECT_EQ(before[1].seg, tsr.psp - 1);
   EXPECT_EQ(before[1].owner, tsr.psp);
   EXPECT_EQ(before[1].size, 0x40);
-  const mach::RunResult native = testsupport::run_code(m, [] {}, "C:\\NATIVE.EXE");
+  const mach::RunResult native = testsupport::run_code(
+      m, [] {}, "C:\\NATIVE.EXE");
   EXPECT_EQ(native.psp, tsr.psp + 0x40 + 1) << "past the resident block, not in the hole before it";
   const std::vector<Mcb> after = chain_in_memory(m.mem);
   ASSERT_EQ(after.size(), before.size());
@@ -229,7 +230,8 @@ TEST_F(ProgramMemory, ANativeProgramWithNoRoomForItsPspStopsTheMachine) {
   const std::vector<Mcb> before = chain_in_memory(m.mem);
   bool ran = false;
   try {
-    testsupport::run_code(m, [&] { ran = true; }, "C:\\NATIVE.EXE");
+    testsupport::run_code(
+        m, [&] { ran = true; }, "C:\\NATIVE.EXE");
     FAIL() << "it started";
   } catch (const mach::MachineError& e) {
     EXPECT_EQ(std::string(e.what()),

@@ -185,7 +185,8 @@ TEST_F(Telsvc, StartedTwiceStaysResidentTwiceAndTheNewestCopyAnswers) {
   EXPECT_EQ(second.out, kBanner);
   ASSERT_TRUE(second.result.resident);
   EXPECT_EQ(second.result.paragraphs, kResidentParagraphs);
-  EXPECT_EQ(second.result.psp, started.result.psp + kResidentParagraphs + 1) << "after the first one's block and an MCB";
+  EXPECT_EQ(second.result.psp, started.result.psp + kResidentParagraphs + 1)
+      << "after the first one's block and an MCB";
   std::uint32_t newest = m.mem.vector(0xF4);
   EXPECT_NE(newest, first);
   EXPECT_EQ(newest >> 16, second.result.psp + 0x10u);

@@ -1,7 +1,6 @@
 #include "machine/dos/dos.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -41,9 +40,7 @@ Date date_of(std::int64_t days) {
 }  // namespace
 
 Dos::Dos(Machine& m, KeySource keys, std::uint16_t memory_top)
-    : m_(m),
-      keys_(std::move(keys)),
-      arena_(m.mem, static_cast<std::uint16_t>(kFirstProgramSegment - 1), memory_top) {
+    : m_(m), keys_(std::move(keys)), arena_(m.mem, static_cast<std::uint16_t>(kFirstProgramSegment - 1), memory_top) {
   m_.set_program_memory(this);
   m_.mem.set_vector(0x20, m_.add_handler(
                               kDosSeg, [this](Regs&) { terminate(0, false, 0); }, "DOS terminate"));
@@ -139,21 +136,6 @@ std::uint16_t Dos::keep_resident(std::uint16_t psp, std::uint16_t paragraphs, bo
   return has;
 }
 
-namespace {
-
-// The name DOS gives a program's block: its file's name without the
-// extension, in capitals, at most eight characters.
-std::string block_name(const std::string& path) {
-  const auto slash = path.find_last_of("\\/:");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  name = name.substr(0, name.find('.'));
-  if (name.size() > 8) name.resize(8);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
-
-}  // namespace
-
 std::uint16_t Dos::begin_native(const std::string& name) {
   const DosArena::Result block = arena_.allocate(0xFFFF, kPspParagraphs);
   if (block.error == kDosErrArenaTrashed)
@@ -163,7 +145,8 @@ std::uint16_t Dos::begin_native(const std::string& name) {
     machine_error("%s cannot start: no memory for its program segment prefix (it needs %u bytes, %u are free)",
                   name.c_str(), kPspParagraphs * 16u, block.most * 16u);
   arena_.set_owner(block.seg, block.seg);
-  arena_.set_name(block.seg, block_name(name));
+  const auto folder = name.find_last_of("\\/:");
+  arena_.set_name(block.seg, DosArena::program_name(folder == std::string::npos ? name : name.substr(folder + 1)));
   return block.seg;
 }
 

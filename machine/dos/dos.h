@@ -23,7 +23,8 @@
 // - the machine: 25h/35h (vectors), 2Ah-2Dh (date and time, counting from 1
 //   January 1980 00:00 at power-on on the machine's clock, moved by 2Bh and
 //   2Dh), 2Eh/54h (verify), 30h (version 3.30), 33h (Ctrl-Break state), 34h
-//   (InDOS flag), 37h (switch character), 38h (country: United States), 58h
+//   (InDOS flag), 37h (switch character), 38h (country: United States), 52h
+//   (the list of lists: only the first MCB's segment before it), 58h
 //   (allocation strategy), 59h, 5D0Ah, 62h, 66h (code page 437), 48h-4Ah (the
 //   memory arena), 31h/4Ch/4Dh (ending, return code);
 // - 71h (long names, which DOS 3.30 does not know): carry set, AX=7100h.

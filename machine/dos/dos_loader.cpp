@@ -243,10 +243,7 @@ LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file) {
   p.memory_top = static_cast<std::uint16_t>(p.psp + size);
   arena.set_owner(p.psp, p.psp);
   arena.set_owner(p.env, p.psp);
-  std::string name = base_name(file.path);
-  name = name.substr(0, name.find('.'));
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  arena.set_name(p.psp, name);
+  arena.set_name(p.psp, DosArena::program_name(base_name(file.path)));
 
   write_bytes(m.mem, linear(p.env, 0), env);
   write_psp(m, p, parent, file.args);
