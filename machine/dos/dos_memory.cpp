@@ -51,11 +51,6 @@ std::uint16_t DosArena::largest_free() const {
   return most;
 }
 
-DosArena::Block DosArena::last() const {
-  auto all = blocks();
-  return all.empty() ? Block{} : all.back();
-}
-
 bool DosArena::find(std::uint16_t seg, Block& out) const {
   for (const Block& b : blocks())
     if (b.seg == seg) {

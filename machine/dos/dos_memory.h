@@ -53,8 +53,6 @@ class DosArena {
   bool intact() const;
   // The largest free block, in paragraphs.
   std::uint16_t largest_free() const;
-  // The last block, where the chain ends at the top of memory.
-  Block last() const;
 
   Result allocate(std::uint16_t owner, std::uint16_t paragraphs);
   // Takes paragraphs from the start of the free block that begins at seg.
