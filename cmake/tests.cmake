@@ -28,6 +28,7 @@ set(BK_TEST_LAYERS
     "numfmt_test bk_teldemo"
     "pc_devices_test bk_machine"
     "pic8259_test bk_machine"
+    "program_memory_test bk_telsvc"
     "rxbuffer_test bk_wexlink"
     "script_test bk_host"
     "serial_bridge_test bk_host"

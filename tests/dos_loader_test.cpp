@@ -140,13 +140,14 @@ TEST_F(Loader, ExeAskingForAllMemoryGetsTheLargestBlock) {
 }
 
 TEST_F(Loader, AProgramThatEndsGivesBackItsMemory) {
-  const word first = m.first_free_segment();
   const auto before = m.dos->arena().blocks();
   load("hello.com", kCom);
   const mach::RunResult r = m.dos->end_process(mach::ProgramEnd{4, false, 0});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(m.dos->arena().blocks().size(), before.size());
-  EXPECT_EQ(m.first_free_segment(), first);
+  const auto after = m.dos->arena().blocks();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.back().seg, before.back().seg);
+  EXPECT_EQ(after.back().size, before.back().size);
   EXPECT_EQ(m.dos->return_code(), 4);
 }
 
@@ -154,18 +155,23 @@ TEST_F(Loader, AProgramThatEndsHasItsFilesClosed) {
   mach::DosFiles files;
   mach::ScopedDosFiles use(files);
   dir.write("DATA.TXT", "x");
-  load("hello.com", kCom);
-  testsupport::run_code(m, [] {
+  ProgramFile f;
+  f.path = dir.write("hello.com", kCom);
+  int open_before_end = 0;
+  mach::run_program_file(m, *m.dos, f, [&](const LoadedProgram& p) {
     // What the guest would do: open a file and end without closing it.
-    farwrite(0x6000, 0, "DATA.TXT", 9);
+    farwrite(p.psp, 0x200, "DATA.TXT", 9);
     union REGS r {};
     struct SREGS s {};
     r.x.ax = 0x3D00;
-    s.ds = 0x6000;
+    r.x.dx = 0x200;
+    s.ds = p.psp;
     int86x(0x21, &r, &r, &s);
+    open_before_end = files.open_count();
+    r.x.ax = 0x4C00;
+    int86(0x21, &r, &r);
   });
-  EXPECT_EQ(files.open_count(), 1);
-  m.dos->end_process(mach::ProgramEnd{0, false, 0});
+  EXPECT_EQ(open_before_end, 1);
   EXPECT_EQ(files.open_count(), 0);
 }
 
@@ -178,7 +184,7 @@ TEST_F(Loader, ResidentGuestAndNativeProgramsStackUpInMemory) {
   EXPECT_TRUE(kept.resident);
   EXPECT_EQ(m.dos->return_code(), 0x0300);
   EXPECT_EQ(m.mem.read16(svc.psp - 1, 3), 0x40);
-  EXPECT_EQ(m.first_free_segment(), svc.psp + 0x40 + 1);
+  EXPECT_EQ(m.mem.read16(svc.psp + 0x40, 1), 0) << "free memory after it";
 
   mach::RunResult native = m.run_program(
       [](int, char**) {
@@ -235,8 +241,8 @@ TEST_F(Loader, RunningAProgramFileEndsWithItsExitCodeAndFreesItsMemory) {
   EXPECT_FALSE(r.resident);
   EXPECT_EQ(r.psp, started.psp);
   EXPECT_EQ(psp_seen, started.psp);
-  EXPECT_EQ(m.dos->arena().blocks().size(), 1u);
-  EXPECT_EQ(m.first_free_segment(), 0x0800);
+  ASSERT_EQ(m.dos->arena().blocks().size(), 1u);
+  EXPECT_EQ(m.dos->arena().blocks()[0].seg, mach::kFirstProgramSegment);
 }
 
 TEST_F(Loader, ARunProgramFileThatStaysResidentKeepsItsMemoryForTheNext) {
@@ -309,7 +315,6 @@ TEST_P(RefusedFile, NamesTheFileAndLeavesMemoryAsItWas) {
     dir.write(c.name, c.file);
   }
   const std::vector<std::uint8_t> before(m.mem.data(), m.mem.data() + mach::kMemorySize);
-  const word first = m.first_free_segment();
   ProgramFile f;
   f.path = path;
   try {
@@ -325,7 +330,6 @@ TEST_P(RefusedFile, NamesTheFileAndLeavesMemoryAsItWas) {
   } else {
     EXPECT_THROW(mach::check_program_file(path), mach::ProgramFileError);
   }
-  EXPECT_EQ(m.first_free_segment(), first);
   EXPECT_EQ(m.dos->current_psp(), m.psp()) << "no process started";
 }
 

@@ -370,6 +370,15 @@ TEST(DosMemory, AllocateResizeAndFreeThroughTheArena) {
     grow_back = call({0x21, 0x4A00, 0x100, 0, 0, a});
     call({0x21, 0x4900, 0, 0, 0, b});
     grow = call({0x21, 0x4A00, 0x200, 0, 0, a});
+    // The chain as DOS keeps it while the program runs: 'M' blocks, the
+    // last one 'Z' up to the top of memory.
+    EXPECT_EQ(peekb(a - 1, 0), 'M');
+    EXPECT_EQ(peek(a - 1, 1), getpsp());
+    EXPECT_EQ(peek(a - 1, 3), 0x200);
+    auto blocks = m.dos->arena().blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_TRUE(blocks.back().last);
+    EXPECT_EQ(blocks.back().end(), mach::kMemoryTop);
   });
   const word psp = 0x0800;
   EXPECT_EQ(a, psp + 0x10 + 1) << "after the native program's PSP and an MCB";
@@ -380,14 +389,6 @@ TEST(DosMemory, AllocateResizeAndFreeThroughTheArena) {
   EXPECT_FALSE(shrink.r.x.cflag);
   EXPECT_FALSE(grow_back.r.x.cflag);
   EXPECT_FALSE(grow.r.x.cflag) << "grows into the freed neighbour";
-  // The chain as DOS keeps it: 'M' blocks, the last one 'Z' up to the top of memory.
-  EXPECT_EQ(m.mem.read8(a - 1, 0), 'M');
-  EXPECT_EQ(m.mem.read16(a - 1, 1), psp);
-  EXPECT_EQ(m.mem.read16(a - 1, 3), 0x200);
-  auto blocks = m.dos->arena().blocks();
-  ASSERT_FALSE(blocks.empty());
-  EXPECT_TRUE(blocks.back().last);
-  EXPECT_EQ(blocks.back().end(), mach::kMemoryTop);
 }
 
 TEST(DosMemory, AnEndedNativeProgramsBlocksAreFreeAgain) {
@@ -396,7 +397,7 @@ TEST(DosMemory, AnEndedNativeProgramsBlocksAreFreeAgain) {
   auto blocks = m.dos->arena().blocks();
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_TRUE(blocks[0].free());
-  EXPECT_EQ(m.first_free_segment(), 0x0800);
+  EXPECT_EQ(blocks[0].seg, mach::kFirstProgramSegment);
 }
 
 TEST(DosMemory, ABrokenChainIsReportedNotFollowed) {

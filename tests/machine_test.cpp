@@ -310,7 +310,7 @@ TEST(Seam, KeepResidentAdvancesTheFreeMemoryAndExitCodesComeBack) {
     exit(3);
     return 0;
   });
-  EXPECT_EQ(second.psp, first.psp + kKept);
+  EXPECT_EQ(second.psp, first.psp + kKept + 1) << "after the kept block and the next one's MCB";
   EXPECT_EQ(second.code, 3);
   EXPECT_FALSE(second.resident);
 }

@@ -147,7 +147,15 @@ TEST_F(Telsvc, OnTheBoardPrintsOnlyTheBannerAndKeepsItsImageResident) {
   std::uint32_t v = m.mem.vector(0xF4);
   EXPECT_TRUE(m.has_handler(v));
   EXPECT_EQ(v >> 16, started.result.psp + 0x10u) << "vector 0xF4 points into TELSVC's code";
-  EXPECT_EQ(m.first_free_segment(), started.result.psp + kResidentParagraphs);
+  // Its block in the DOS's arena, named as DOS names a program's, with
+  // free memory after it.
+  const word psp = started.result.psp;
+  EXPECT_EQ(m.mem.read8(psp - 1, 0), 'M');
+  EXPECT_EQ(m.mem.read16(psp - 1, 1), psp);
+  EXPECT_EQ(m.mem.read16(psp - 1, 3), kResidentParagraphs);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.mem.data()) + (psp - 1) * 16 + 8, 8),
+            std::string("TELSVC\0\0", 8));
+  EXPECT_EQ(m.mem.read16(psp + kResidentParagraphs, 1), 0) << "the next block is free";
   // A call made right afterwards is answered.
   Regs r = svc(block(0, kPDir1));
   EXPECT_FALSE(r.carry());
@@ -177,7 +185,8 @@ TEST_F(Telsvc, StartedTwiceStaysResidentTwiceAndTheNewestCopyAnswers) {
   EXPECT_EQ(second.out, kBanner);
   ASSERT_TRUE(second.result.resident);
   EXPECT_EQ(second.result.paragraphs, kResidentParagraphs);
-  EXPECT_EQ(second.result.psp, started.result.psp + kResidentParagraphs);
+  EXPECT_EQ(second.result.psp, started.result.psp + kResidentParagraphs + 1)
+      << "after the first one's block and an MCB";
   std::uint32_t newest = m.mem.vector(0xF4);
   EXPECT_NE(newest, first);
   EXPECT_EQ(newest >> 16, second.result.psp + 0x10u);
@@ -212,7 +221,8 @@ TEST_P(TelsvcBoardCheck, InstallsOnTheBoardOrWhenTheCallFailsAndRefusesOtherBoar
     EXPECT_FALSE(p.result.resident);
     EXPECT_EQ(p.result.code, 1);
     EXPECT_EQ(m.mem.vector(0xF4), before) << "vector 0xF4 unchanged";
-    EXPECT_EQ(m.first_free_segment(), p.result.psp) << "no memory kept";
+    ASSERT_EQ(m.dos->arena().blocks().size(), 1u) << "no memory kept";
+    EXPECT_TRUE(m.dos->arena().blocks()[0].free());
   }
 }
 

@@ -398,52 +398,67 @@ std::uint64_t Machine::looks_key() const {
 }
 
 RunResult Machine::run_program(const ProgramEntry& entry, const std::vector<std::string>& args) {
-  RunResult res;
-  psp_ = free_seg_;
-  res.psp = psp_;
+  const std::uint16_t psp =
+      program_memory_ ? program_memory_->begin_native(args.empty() ? std::string() : args[0]) : kFirstProgramSegment;
   // The program segment prefix: INT 20h at its start, the command tail at 80h.
-  mem.write8(psp_, 0, 0xCD);
-  mem.write8(psp_, 1, 0x20);
+  mem.write8(psp, 0, 0xCD);
+  mem.write8(psp, 1, 0x20);
   std::string tail;
   for (std::size_t i = 1; i < args.size(); ++i) tail += " " + args[i];
   if (tail.size() > 126) tail.resize(126);
-  mem.write8(psp_, 0x80, static_cast<std::uint8_t>(tail.size()));
+  mem.write8(psp, 0x80, static_cast<std::uint8_t>(tail.size()));
   for (std::size_t i = 0; i < tail.size(); ++i)
-    mem.write8(psp_, static_cast<std::uint16_t>(0x81 + i), static_cast<std::uint8_t>(tail[i]));
-  mem.write8(psp_, static_cast<std::uint16_t>(0x81 + tail.size()), 0x0D);
+    mem.write8(psp, static_cast<std::uint16_t>(0x81 + i), static_cast<std::uint8_t>(tail[i]));
+  mem.write8(psp, static_cast<std::uint16_t>(0x81 + tail.size()), 0x0D);
+  return run_at(psp, true, entry, args);
+}
+
+RunResult Machine::run_loaded_program(std::uint16_t psp, const ProgramEntry& entry,
+                                      const std::vector<std::string>& args) {
+  return run_at(psp, false, entry, args);
+}
+
+RunResult Machine::run_at(std::uint16_t psp, bool native, const ProgramEntry& entry,
+                          const std::vector<std::string>& args) {
+  RunResult res;
+  psp_ = psp;
+  res.psp = psp;
+  ProgramMemory* const owner = native ? program_memory_ : nullptr;
 
   std::vector<std::string> store(args);
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(&s[0]);
   argv.push_back(nullptr);
 
-  if (trace_ && !args.empty()) trace_->set_program(args[0], psp_);
+  if (trace_ && !args.empty()) trace_->set_program(args[0], psp);
   Machine* prev = current();
   set_current(this);
   end_frames();
   changed();
   sti();
+  ProgramEnd end;
   try {
-    res.code = entry(static_cast<int>(store.size()), argv.data()) & 0xFF;
-  } catch (const ProgramEnd& end) {
-    res.code = end.code & 0xFF;
-    res.resident = end.resident;
-    res.paragraphs = end.paragraphs;
+    end.code = entry(static_cast<int>(store.size()), argv.data());
+  } catch (const ProgramEnd& e) {
+    end = e;
   } catch (...) {
     end_frames();
     set_current(prev);
+    if (owner) owner->end_native(psp, ProgramEnd{});
     throw;
   }
   end_frames();
   set_current(prev);
-  if (res.resident) {
-    std::uint16_t keep = res.paragraphs < 0x10 ? 0x10 : res.paragraphs;
-    free_seg_ = static_cast<std::uint16_t>(free_seg_ + keep);
-  } else {
-    // The program's memory is free again: a vector left pointing into it
-    // reaches no code.
-    remove_handlers(psp_, 0xEFFF);
+  res.code = end.code & 0xFF;
+  res.resident = end.resident;
+  res.paragraphs = end.paragraphs;
+  if (owner) {
+    const std::uint16_t kept = owner->end_native(psp, end);
+    if (end.resident) res.paragraphs = kept;
   }
+  // The program's memory is free again: a vector left pointing into it
+  // reaches no code.
+  if (!res.resident) remove_handlers(psp, 0xEFFF);
   return res;
 }
 

@@ -34,18 +34,11 @@
 #include "machine/core/interrupts.h"
 #include "machine/core/iobus.h"
 #include "machine/core/memory.h"
+#include "machine/core/program_memory.h"
 #include "machine/core/quiet_ticks.h"
 #include "machine/core/trace.h"
 
 namespace mach {
-
-// Ends the running program: thrown by DOS's terminate services and caught
-// only by Machine::run_program.
-struct ProgramEnd {
-  int code = 0;
-  bool resident = false;
-  std::uint16_t paragraphs = 0;
-};
 
 // Result of running one program.
 struct RunResult {
@@ -384,12 +377,21 @@ class Machine {
     if (psp != image_psp_) find_image(psp);
     return image_found_;
   }
-  // Runs entry as a DOS program with a fresh PSP at the first free segment.
+  // Runs entry as a native DOS program named args[0], with a fresh PSP from
+  // the program memory (kFirstProgramSegment when there is none); when it
+  // ends, its memory is freed or kept there as its end asks, and handlers in
+  // its memory are gone unless it stays resident. Its memory is freed too
+  // when it ends with an exception, which goes on to the caller.
   RunResult run_program(const ProgramEntry& entry, const std::vector<std::string>& args);
+  // Runs entry as the program whose PSP a loader has written at psp (the
+  // DOS's program files): its memory and its end are the loader's, which
+  // entry catches; handlers in its memory go when it returns.
+  RunResult run_loaded_program(std::uint16_t psp, const ProgramEntry& entry, const std::vector<std::string>& args);
   std::uint16_t psp() const { return psp_; }
-  std::uint16_t first_free_segment() const { return free_seg_; }
-  // Where the next native program's PSP goes; the DOS's memory arena moves it.
-  void set_first_free_segment(std::uint16_t seg) { free_seg_ = seg; }
+  // Who hands out programs' memory (the DOS); null: none. It must outlive
+  // its use here; set_program_memory(nullptr) ends it.
+  void set_program_memory(ProgramMemory* owner) { program_memory_ = owner; }
+  ProgramMemory* program_memory() const { return program_memory_; }
 
   // --- time ---
   void set_realtime(RealtimeHost* host) {
@@ -408,9 +410,6 @@ class Machine {
   // Hooks for services: the DOS console, the BIOS bell.
   std::function<void(std::uint8_t)> console_out;
   std::function<void()> bell;
-
- protected:
-  std::uint16_t free_seg_ = 0x0800;
 
  private:
   void advance(ns_t cost) {
@@ -487,6 +486,9 @@ class Machine {
   }
   void catch_up(ns_t t);
   void find_image(std::uint16_t psp) const;
+  // Runs entry as the program at psp; the native program's end goes to the
+  // program memory when native.
+  RunResult run_at(std::uint16_t psp, bool native, const ProgramEntry& entry, const std::vector<std::string>& args);
   void take_interrupt();
   void run_handler(std::uint32_t target, Regs& regs, int vector);
   struct Handler;
@@ -592,6 +594,7 @@ class Machine {
   mutable const ProgramImage* image_found_ = nullptr;
   std::unordered_map<std::uint16_t, std::uint16_t> next_offset_;
   std::uint16_t psp_ = 0;
+  ProgramMemory* program_memory_ = nullptr;
   RealtimeHost* realtime_ = nullptr;
   ns_t time_limit_ = kNever;
   int realtime_counter_ = 0;

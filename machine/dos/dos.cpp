@@ -11,8 +11,9 @@ namespace {
 
 // DOS's own data in its segment, below its handlers: the InDOS flag (with
 // the critical error flag at 0000 before it), the country information's
-// case map and the list of lists (52h: what lies before its pointer is
-// kept zero).
+// case map and the list of lists (52h: the word before its pointer is the
+// first MCB's segment, where a program walking the arena starts; the rest
+// is kept zero).
 constexpr std::uint16_t kInDosOff = 0x0001;
 constexpr std::uint16_t kCaseMapOff = 0x0002;  // a far RETF, for the country information's case map
 constexpr std::uint16_t kListOfListsOff = 0x0040;
@@ -39,10 +40,8 @@ Date date_of(std::int64_t days) {
 }  // namespace
 
 Dos::Dos(Machine& m, KeySource keys, std::uint16_t memory_top)
-    : m_(m),
-      keys_(std::move(keys)),
-      arena_(m.mem, static_cast<std::uint16_t>(m.first_free_segment() - 1), memory_top),
-      tail_(m.first_free_segment()) {
+    : m_(m), keys_(std::move(keys)), arena_(m.mem, static_cast<std::uint16_t>(kFirstProgramSegment - 1), memory_top) {
+  m_.set_program_memory(this);
   m_.mem.set_vector(0x20, m_.add_handler(
                               kDosSeg, [this](Regs&) { terminate(0, false, 0); }, "DOS terminate"));
   m_.mem.set_vector(0x21, m_.add_handler(
@@ -59,9 +58,14 @@ Dos::Dos(Machine& m, KeySource keys, std::uint16_t memory_top)
                               kDosSeg, [](Regs&) {}, "DOS multiplex (nothing installed)"));
   for (std::uint16_t off = 0; off < kListOfListsOff + 0x40; ++off) m_.mem.write8(kDosSeg, off, 0);
   m_.mem.write8(kDosSeg, kCaseMapOff, 0xCB);
+  m_.mem.write16(kDosSeg, kListOfListsOff - 2, arena_.first_mcb());
   // Open files: CON, AUX, PRN, kept open for good.
   sft_ = {OpenFile{Device::Console, -1, 1}, OpenFile{Device::Aux, -1, 1}, OpenFile{Device::Prn, -1, 1}};
   native_.handles = standard_handles();
+}
+
+Dos::~Dos() {
+  if (m_.program_memory() == this) m_.set_program_memory(nullptr);
 }
 
 std::vector<int> Dos::standard_handles() {
@@ -87,7 +91,6 @@ Dos::Process& Dos::process() {
 std::uint16_t Dos::current_psp() const { return guests_.empty() ? m_.psp() : guests_.back().psp; }
 
 void Dos::begin_process(std::uint16_t psp) {
-  sync_native();
   Process& parent = process();
   Process child;
   child.psp = psp;
@@ -99,7 +102,6 @@ void Dos::begin_process(std::uint16_t psp) {
   for (int entry : child.handles)
     if (entry >= 0) ++sft_[static_cast<std::size_t>(entry)].refs;
   guests_.push_back(child);
-  settle();
 }
 
 RunResult Dos::end_process(const ProgramEnd& end) {
@@ -111,57 +113,47 @@ RunResult Dos::end_process(const ProgramEnd& end) {
   guests_.pop_back();
   RunResult res{end.code & 0xFF, end.resident, end.paragraphs, psp};
   if (end.resident) {
-    // A request larger than the block keeps what the block has, as DOS
-    // does, and the result tells what was kept.
-    std::uint16_t has = 0;
-    for (const DosArena::Block& b : arena_.blocks())
-      if (b.seg == psp) has = b.size;
-    res.paragraphs = std::min(has, std::max(end.paragraphs, kMinResident));
-    arena_.resize(psp, res.paragraphs);
+    res.paragraphs = keep_resident(psp, end.paragraphs, false);
   } else {
     arena_.release_owned(psp);
   }
   return_code_ = static_cast<std::uint16_t>((end.resident ? 0x0300 : aborted_ ? 0x0100 : 0) | (end.code & 0xFF));
   aborted_ = false;
-  settle();
   return res;
 }
 
-void Dos::settle() {
-  const DosArena::Block last = arena_.last();
-  tail_ = last.size && last.free() ? last.seg : arena_.top();
-  m_.set_first_free_segment(tail_);
+std::uint16_t Dos::keep_resident(std::uint16_t psp, std::uint16_t paragraphs, bool grow) {
+  std::uint16_t has = 0;
+  for (const DosArena::Block& b : arena_.blocks())
+    if (b.seg == psp && !b.free()) has = b.size;
+  if (!has) return 0;  // no block of its own left to keep (freed, or the chain broken)
+  std::uint16_t keep = std::max(paragraphs, kMinResident);
+  if (keep > has && !grow) keep = has;
+  const DosArena::Result resized = arena_.resize(psp, keep);
+  if (resized.ok()) return keep;
+  // Not that much room after it: as far as it goes.
+  if (resized.error == kDosErrNoMemory && arena_.resize(psp, resized.most).ok()) return resized.most;
+  return has;
 }
 
-// Native programs take their PSP at the machine's first free segment without
-// asking the arena; what they kept shows when the arena next looks.
-void Dos::sync_native() {
-  const std::uint16_t first = m_.first_free_segment();
-  if (native_psp_) {
-    const bool running = guests_.empty() && Machine::current() == &m_ && m_.psp() == native_psp_;
-    if (running) return;
-    if (first > native_psp_) {
-      arena_.resize(native_psp_, static_cast<std::uint16_t>(first - native_psp_));
-    } else {
-      arena_.release_owned(native_psp_);
-    }
-    native_psp_ = 0;
-    settle();
-  } else if (first > tail_) {
-    arena_.allocate_at(tail_, tail_, static_cast<std::uint16_t>(first - tail_));
-    settle();
-  }
+std::uint16_t Dos::begin_native(const std::string& name) {
+  const DosArena::Result block = arena_.allocate(0xFFFF, kPspParagraphs);
+  if (block.error == kDosErrArenaTrashed)
+    machine_error("%s cannot start: the DOS's memory control blocks are destroyed (the chain at %04X:0000 is broken)",
+                  name.c_str(), arena_.first_mcb());
+  if (!block.ok())
+    machine_error("%s cannot start: no memory for its program segment prefix (it needs %u bytes, %u are free)",
+                  name.c_str(), kPspParagraphs * 16u, block.most * 16u);
+  arena_.set_owner(block.seg, block.seg);
+  const auto folder = name.find_last_of("\\/:");
+  arena_.set_name(block.seg, DosArena::program_name(folder == std::string::npos ? name : name.substr(folder + 1)));
+  return block.seg;
 }
 
-// A native program that calls on the arena owns its PSP's paragraphs first.
-void Dos::claim_for_native() {
-  if (!guests_.empty() || native_psp_ || Machine::current() != &m_ || m_.psp() != tail_) return;
-  if (arena_.allocate_at(tail_, tail_, kPspParagraphs).ok()) native_psp_ = tail_;
-}
-
-DosArena& Dos::arena() {
-  sync_native();
-  return arena_;
+std::uint16_t Dos::end_native(std::uint16_t psp, const ProgramEnd& end) {
+  if (end.resident) return keep_resident(psp, end.paragraphs, true);
+  arena_.release_owned(psp);
+  return 0;
 }
 
 [[noreturn]] void Dos::terminate(int code, bool resident, std::uint16_t paragraphs) {
@@ -688,8 +680,6 @@ bool Dos::machine_call(Regs& r) {
 }
 
 void Dos::memory_call(Regs& r) {
-  arena();
-  claim_for_native();
   DosArena::Result res;
   switch (r.ah()) {
     case 0x48:

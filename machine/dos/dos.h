@@ -23,7 +23,8 @@
 // - the machine: 25h/35h (vectors), 2Ah-2Dh (date and time, counting from 1
 //   January 1980 00:00 at power-on on the machine's clock, moved by 2Bh and
 //   2Dh), 2Eh/54h (verify), 30h (version 3.30), 33h (Ctrl-Break state), 34h
-//   (InDOS flag), 37h (switch character), 38h (country: United States), 58h
+//   (InDOS flag), 37h (switch character), 38h (country: United States), 52h
+//   (the list of lists: only the first MCB's segment before it), 58h
 //   (allocation strategy), 59h, 5D0Ah, 62h, 66h (code page 437), 48h-4Ah (the
 //   memory arena), 31h/4Ch/4Dh (ending, return code);
 // - 71h (long names, which DOS 3.30 does not know): carry set, AX=7100h.
@@ -49,14 +50,26 @@
 
 namespace mach {
 
-class Dos {
+// The DOS is the machine's program memory: a native program's PSP is a
+// block of the arena, taken and kept or freed by the same rules as a
+// program file's (begin_native, end_native).
+class Dos : public ProgramMemory {
  public:
-  // memory_top: the segment where conventional memory ends. The arena starts
-  // one paragraph below the machine's first free segment.
+  // memory_top: the segment where conventional memory ends. The arena's
+  // first block begins at kFirstProgramSegment.
   Dos(Machine& m, KeySource keys, std::uint16_t memory_top = kMemoryTop);
+  ~Dos() override;
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
 
-  // The arena, brought up to date with what native programs have kept.
-  DosArena& arena();
+  // The arena, where every program's memory is.
+  DosArena& arena() { return arena_; }
+
+  // A native program's PSP: a block of its PSP's paragraphs, first fit, owned
+  // by itself and named after the program as a program file's block is.
+  std::uint16_t begin_native(const std::string& name) override;
+  // Its blocks are freed, or its PSP's block kept as a program file's is.
+  std::uint16_t end_native(std::uint16_t psp, const ProgramEnd& end) override;
 
   // The running process: the guest program started last, or else the
   // machine's native program (INT 21h AH=62h).
@@ -100,11 +113,13 @@ class Dos {
   void fail(Regs& r, DosError e);
   void divide_overflow();
   [[noreturn]] void terminate(int code, bool resident, std::uint16_t paragraphs);
-  // Memory kept or left by native programs since the arena last looked.
-  void sync_native();
-  // The first free segment follows the arena's last free block.
-  void settle();
-  void claim_for_native();
+  // The program at psp stays resident asking for paragraphs (at least 6, as
+  // DOS keeps): its PSP's block is resized to them in place. A program
+  // file's block holds its image, and a request larger than the block keeps
+  // the block as it is; a native program's code and data are host code, not
+  // in its block (its PSP), so its block grows to what it asks, as far as
+  // the free memory after it goes (grow). Returns the paragraphs kept.
+  std::uint16_t keep_resident(std::uint16_t psp, std::uint16_t paragraphs, bool grow);
 
   void out(std::uint8_t c);
   // A key's character; an extended key gives 0 and then its scan code.
@@ -144,8 +159,6 @@ class Dos {
   Machine& m_;
   KeySource keys_;
   DosArena arena_;
-  std::uint16_t tail_;            // first paragraph of the arena's last free block
-  std::uint16_t native_psp_ = 0;  // a native program that uses the arena
   std::vector<Process> guests_;
   Process native_;  // the handles and DTA of native programs
   std::vector<OpenFile> sft_;

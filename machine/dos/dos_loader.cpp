@@ -243,10 +243,7 @@ LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file) {
   p.memory_top = static_cast<std::uint16_t>(p.psp + size);
   arena.set_owner(p.psp, p.psp);
   arena.set_owner(p.env, p.psp);
-  std::string name = base_name(file.path);
-  name = name.substr(0, name.find('.'));
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  arena.set_name(p.psp, name);
+  arena.set_name(p.psp, DosArena::program_name(base_name(file.path)));
 
   write_bytes(m.mem, linear(p.env, 0), env);
   write_psp(m, p, parent, file.args);
@@ -280,11 +277,10 @@ RunResult run_program_file(Machine& m, Dos& dos, const ProgramFile& file,
   const LoadedProgram p = load_program(m, dos, file);
   std::vector<std::string> args{p.dos_path};
   args.insert(args.end(), file.args.begin(), file.args.end());
-  // The machine's program is this one: its PSP is the one the seam reports
-  // (run_program writes the same INT 20h and command tail there).
-  m.set_first_free_segment(p.psp);
+  // The machine's program is this one: its PSP is the one the seam reports.
   RunResult result;
-  m.run_program(
+  m.run_loaded_program(
+      p.psp,
       [&](int, char**) {
         try {
           start(p);

@@ -69,7 +69,7 @@ void check_program_file(const std::string& path);
 LoadedProgram load_program(Machine& m, Dos& dos, const ProgramFile& file);
 
 // Runs file as the next program of m: loads it, then runs it through
-// Machine::run_program with the program's own PSP, so that the seam and the
+// Machine::run_loaded_program with the program's own PSP, so that the seam and the
 // machine see it as the running program, and hands it to start (which runs
 // it on the CPU core until the DOS ends it). The end the
 // DOS reports (INT 20h, INT 21h AH=4Ch or AH=31h) frees or keeps its memory

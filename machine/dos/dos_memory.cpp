@@ -1,6 +1,7 @@
 #include "machine/dos/dos_memory.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace mach {
 
@@ -48,11 +49,6 @@ std::uint16_t DosArena::largest_free() const {
   for (const Block& b : blocks())
     if (b.free()) most = std::max(most, b.size);
   return most;
-}
-
-DosArena::Block DosArena::last() const {
-  auto all = blocks();
-  return all.empty() ? Block{} : all.back();
 }
 
 bool DosArena::find(std::uint16_t seg, Block& out) const {
@@ -146,6 +142,12 @@ void DosArena::release_owned(std::uint16_t psp) {
 
 void DosArena::set_owner(std::uint16_t seg, std::uint16_t owner) {
   mem_.write16(static_cast<std::uint16_t>(seg - 1), 1, owner);
+}
+
+std::string DosArena::program_name(const std::string& file_name) {
+  std::string name = file_name.substr(0, file_name.find('.'));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 void DosArena::set_name(std::uint16_t seg, const std::string& name) {

@@ -53,8 +53,6 @@ class DosArena {
   bool intact() const;
   // The largest free block, in paragraphs.
   std::uint16_t largest_free() const;
-  // The last block, where the chain ends at the top of memory.
-  Block last() const;
 
   Result allocate(std::uint16_t owner, std::uint16_t paragraphs);
   // Takes paragraphs from the start of the free block that begins at seg.
@@ -67,6 +65,9 @@ class DosArena {
   void set_owner(std::uint16_t seg, std::uint16_t owner);
   // Names the block (bytes 8-15 of its MCB, as DOS 4 and later do).
   void set_name(std::uint16_t seg, const std::string& name);
+  // The name DOS gives a program's block: its file's name (without the
+  // folder) up to the extension, in capitals.
+  static std::string program_name(const std::string& file_name);
 
  private:
   void write_mcb(std::uint16_t mcb, bool last, std::uint16_t owner, std::uint16_t size);
