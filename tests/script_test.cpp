@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScriptParseTest, ARunnersOwnCommandIsAnEntryInTheTable) {
   ScriptCommands commands = common_script_commands();
   commands.push_back({"send", [](const std::string& arg, ScriptStep* step, std::string* error) {
-                        step->kind = Kind::Send;
+                        step->kind = Kind::Act;
                         if (arg.empty()) *error = "send needs the text to send";
                         return !arg.empty() && unescape(arg, &step->text, error);
                       }});
@@ -122,7 +122,7 @@ TEST(ScriptParseTest, ARunnersOwnCommandIsAnEntryInTheTable) {
   std::string error;
   ASSERT_TRUE(parse_script("type a\n\nsend hi\\r\nwait 1\n", "s.txt", &steps, &error, commands)) << error;
   ASSERT_EQ(steps.size(), 3u);
-  EXPECT_EQ(steps[1].kind, Kind::Send);
+  EXPECT_EQ(steps[1].kind, Kind::Act);
   EXPECT_EQ(steps[1].text, "hi\r");
   EXPECT_EQ(steps[1].line, 3);
   EXPECT_EQ(steps[2].kind, Kind::Wait);

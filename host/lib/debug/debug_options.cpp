@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "host/lib/run/program_files.h"
-
 namespace host {
 
 bool parse_gdb(const std::string& value, DebugOptions* o, std::string* error) {
@@ -44,16 +42,6 @@ bool parse_trace_what(const std::string& value, DebugOptions* o, std::string* er
 std::string check_debug_options(const DebugOptions& o) {
   if (o.trace_what_given && o.trace.empty()) return "--trace-what needs --trace=FILE";
   return "";
-}
-
-std::string debug_help(int text_col) {
-  const std::size_t col = static_cast<std::size_t>(text_col);
-  return help_entry("--gdb=PORT[,nowait]",
-                    "a gdb remote stub on 127.0.0.1:PORT for program files; the first one waits for gdb before "
-                    "its first instruction (nowait: runs at once, gdb may connect later)",
-                    col) +
-         help_entry("--trace=FILE", "writes one line per event of the programs to FILE (- for standard error)", col) +
-         help_entry("--trace-what=KINDS", "with --trace, only these: io,int,dos,bios,f4,irq (default all)", col);
 }
 
 }  // namespace host
