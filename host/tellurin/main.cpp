@@ -148,21 +148,22 @@ class Run {
       std::optional<Program> p = find_native(name);
       if (!p && !host::is_program_file_name(name))
         throw CannotStart{name + ": no such program (telsvc, teldemo, or a DOS program file ending in .COM or .EXE)"};
-      if (!p) {
-        host::check_program_file_or_stop(name);
-        p = Program{host::program_file_title(name), "", nullptr, name, ""};
-      }
+      if (!p) p = Program{host::program_file_title(name), "", nullptr, name, ""};
       p->tail = tail;
       programs_.push_back(*p);
     }
     // The CPU core runs the program files (and native code that calls into
-    // them); their drive C: must be there.
+    // them); their drive C: must be there, then every file one that can be
+    // loaded.
     for (const Program& p : programs_) {
-      if (p.file.empty() || core_) continue;
-      core_ = host::make_cpu_core(m_, opt_.cpu);
-      std::string root_error;
-      if (!m_.dos->drive().check_root(&root_error))
-        throw CannotStart{"--dos-root=" + opt_.dos_root + ": " + root_error};
+      if (p.file.empty()) continue;
+      if (!core_) {
+        core_ = host::make_cpu_core(m_, opt_.cpu);
+        std::string root_error;
+        if (!m_.dos->drive().check_root(&root_error))
+          throw CannotStart{"--dos-root=" + opt_.dos_root + ": " + root_error};
+      }
+      host::check_program_file_or_stop(p.file);
     }
     std::string debug_error;
     if (!debug_.open(m_, &debug_error)) throw CannotStart{debug_error};

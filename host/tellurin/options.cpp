@@ -39,26 +39,10 @@ bool parse_pio(const std::string& s, PinSetting* pin, std::string* why) {
   return parse_pio_line(s.substr(0, colon), &pin->line, why) && parse_level(s.substr(colon + 1), &pin->level, why);
 }
 
-// What --help says before and after the options.
-const char kUsageHead[] =
-    "usage: tellurin [OPTION]... PROGRAM...\n"
-    "Boots an emulated Tellurin board and runs the programs in order on it.\n"
-    "Programs: telsvc (the board I/O service, stays resident), teldemo (the example),\n"
-    "or the path of a DOS program file (.COM or .EXE), run on the board's CPU. A\n"
-    "PROGRAM word with blanks is a command line: \"PROG.COM /X 5\" runs PROG.COM with\n"
-    "the command tail \"/X 5\". After a lone --, every word is a PROGRAM. Every real\n"
-    "line on COM2 runs in real time.\n"
-    "\n";
-const char kUsageTime[] =
-    "\n"
-    "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
-    "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n";
-
 // The table: the shared options and tellurin's own, writing into o.
 host::CommandLine command_line(Options* o) {
   const host::CommonDefaults& d = host::tellurin_defaults();
-  host::CommandLine line(d.help_column);
-  host::add_line_options(&line, o, d);
+  host::CommandLine line = host::begin_command_line(o, d);
   line.add({"adc", "CH:VOLTS", "",
             host::help_entry("--adc=CH:VOLTS", "converter input of channel CH (0-7) in volts, e.g. --adc=3:2.5",
                              d.help_column) +
@@ -113,26 +97,43 @@ host::CommandLine command_line(Options* o) {
 
 }  // namespace
 
+namespace {
+
+// What --help says before and after the options.
+const char kUsageHead[] =
+    "usage: tellurin [OPTION]... PROGRAM...\n"
+    "Boots an emulated Tellurin board and runs the programs in order on it.\n"
+    "Programs: telsvc (the board I/O service, stays resident), teldemo (the example),\n"
+    "or the path of a DOS program file (.COM or .EXE), run on the board's CPU. A\n"
+    "PROGRAM word with blanks is a command line: \"PROG.COM /X 5\" runs PROG.COM with\n"
+    "the command tail \"/X 5\". After a lone --, every word is a PROGRAM. Every real\n"
+    "line on COM2 runs in real time.\n"
+    "\n";
+const char kUsageTime[] =
+    "\n"
+    "Time is virtual unless COM2 is a real line or standard input is a terminal\n"
+    "without a script (then the keyboard is live; Ctrl-] leaves with exit code 130).\n";
+
+}  // namespace
+
 std::string usage_text() {
-  Options o;
-  return kUsageHead + command_line(&o).help() + kUsageTime +
+  return kUsageHead + host::help_of(command_line) + kUsageTime +
          host::exit_code_help(
              {"the last program's", "board", "", "", "", " or when the user leaves a live run with Ctrl-]"});
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
-  Options o;
-  host::CommandLine line = command_line(&o);
-  if (!line.parse(argc, argv, &o.programs, error) || !host::check_common_options(o, error)) return std::nullopt;
-  if (o.debug.gdb_port != 0 && !o.programs.empty()) {
+  std::optional<Options> o = host::read_command_line(argc, argv, command_line, &Options::programs, error);
+  if (!o) return std::nullopt;
+  if (o->debug.gdb_port != 0 && !o->programs.empty()) {
     bool file = false;
-    for (const std::string& p : o.programs) file = file || host::is_program_file_name(p);
+    for (const std::string& p : o->programs) file = file || host::is_program_file_name(p);
     if (!file) {
       *error = host::gdb_needs_program(".COM or .EXE");
       return std::nullopt;
     }
   }
-  if (!o.help && !o.version && o.programs.empty()) {
+  if (!o->help && !o->version && o->programs.empty()) {
     *error = "no program named (telsvc, teldemo or a .COM or .EXE file)";
     return std::nullopt;
   }

@@ -62,8 +62,7 @@ const char kUsageHead[] =
 // The table: the shared options and wexlink's own, writing into o.
 host::CommandLine command_line(Options* o) {
   const host::CommonDefaults& d = host::wexlink_defaults();
-  host::CommandLine line(d.help_column);
-  host::add_line_options(&line, o, d);
+  host::CommandLine line = host::begin_command_line(o, d);
   line.add(host::text_option("board-dir", "DIR", "the simulated board's files (default ./wexmoor)", &o->board_dir));
   line.add({"board-rate", "RATE|auto",
             "the simulated board's link rate in bit/s; auto (the default): the rate WEXLINK sets up at start", "",
@@ -97,17 +96,15 @@ host::CommandLine command_line(Options* o) {
 }  // namespace
 
 std::string usage_text() {
-  Options o;
-  return kUsageHead + command_line(&o).help() + "\n" +
+  return kUsageHead + host::help_of(command_line) + "\n" +
          host::exit_code_help({"WEXLINK's own (0, or 1 after a start-up error)", "PC", ", screen dump",
                                " or the script ends first", "; 4 when the real terminal goes away", ""});
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string* error) {
-  Options o;
-  host::CommandLine line = command_line(&o);
-  if (!line.parse(argc, argv, &o.program_args, error) || !host::check_common_options(o, error)) return std::nullopt;
-  if (o.debug.gdb_port != 0 && o.program.empty()) {
+  std::optional<Options> o = host::read_command_line(argc, argv, command_line, &Options::program_args, error);
+  if (!o) return std::nullopt;
+  if (o->debug.gdb_port != 0 && o->program.empty()) {
     *error = host::gdb_needs_program("--program=FILE");
     return std::nullopt;
   }

@@ -207,6 +207,12 @@ const CommonDefaults& tellurin_defaults() {
   return d;
 }
 
+CommandLine begin_command_line(CommonOptions* o, const CommonDefaults& d) {
+  CommandLine line(d.help_column);
+  add_line_options(&line, o, d);
+  return line;
+}
+
 void add_line_options(CommandLine* line, CommonOptions* o, const CommonDefaults& d) {
   o->line = default_line(d.ends);
   o->ident = d.ident;

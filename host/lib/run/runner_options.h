@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,9 @@ struct CommonDefaults {
 const CommonDefaults& wexlink_defaults();
 const CommonDefaults& tellurin_defaults();
 
+// A runner's table begun: its help column, and the line's options of
+// add_line_options() in it, writing into o.
+CommandLine begin_command_line(CommonOptions* o, const CommonDefaults& d);
 // Sets o to the defaults of d and adds the line's, the log's, the lock's,
 // the script's and the identification's options to line, writing into o.
 void add_line_options(CommandLine* line, CommonOptions* o, const CommonDefaults& d);
@@ -148,5 +152,24 @@ bool check_common_options(const CommonOptions& o, std::string* error);
 // The message for --gdb without a program file to debug; how: how the
 // runner names one ("--program=FILE", "a .COM or .EXE").
 std::string gdb_needs_program(const std::string& how);
+
+// Reads argv with the table that table(&o) makes, the positional words into
+// o.*words, and checks the common options; nothing, with the message in
+// *error, on a fault.
+template <class Options>
+std::optional<Options> read_command_line(int argc, char** argv, CommandLine (*table)(Options*),
+                                         std::vector<std::string> Options::*words, std::string* error) {
+  Options o;
+  const CommandLine line = table(&o);
+  if (!line.parse(argc, argv, &(o.*words), error) || !check_common_options(o, error)) return std::nullopt;
+  return o;
+}
+
+// The lines of --help of every option in table(...).
+template <class Options>
+std::string help_of(CommandLine (*table)(Options*)) {
+  Options o;
+  return table(&o).help();
+}
 
 }  // namespace host
