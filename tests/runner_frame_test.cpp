@@ -4,9 +4,12 @@
 // the same words; the shared option table reads and writes its options as
 // one.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,7 @@
 #include "host/lib/run/runner_options.h"
 #include "machine/core/error.h"
 #include "tests/support/program_run.h"
+#include "tests/support/runner_path.h"
 #include "tests/support/tellurin_run.h"
 #include "tests/support/wexlink_child.h"
 
@@ -221,6 +225,31 @@ TEST(RunnerHelp, BothListEverySharedOptionOnce) {
       EXPECT_NE(at, std::string::npos) << opt;
       EXPECT_EQ(r.out.find(opt, at + 1), std::string::npos) << opt << " twice";
     }
+  }
+}
+
+// One SIGPIPE rule: a reader of standard output that went away ends either
+// runner as SIGPIPE, even when the parent left the signal ignored.
+TEST(SamePipeRule, AReaderThatWentAwayEndsBothRunnersAsSigpipe) {
+  for (const char* name : {"tellurin", "wexlink"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testsupport::runner_path(name);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);  // nobody reads
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_IGN);
+      dup2(p[1], STDOUT_FILENO);
+      execl(path.c_str(), path.c_str(), "--help", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, SIGPIPE);
   }
 }
 
