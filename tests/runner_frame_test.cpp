@@ -88,10 +88,12 @@ class SameMistake : public testing::TestWithParam<Mistake> {};
 
 TEST_P(SameMistake, BothRunnersSayTheSameAndExitTwo) {
   TempDir dir;
-  dir.write("bad.script", "type a\nwait soon\n");
-  dir.write("key.script", "key alt-9\n");
-  dir.write("quote.script", "expect \"open\n");
-  dir.write("NOTDOS.COM", "");
+  // The files the cases name: bad scripts, an empty program file.
+  for (const auto& [name, text] : {std::pair<const char*, const char*>{"bad.script", "type a\nwait soon\n"},
+                                   {"key.script", "key alt-9\n"},
+                                   {"quote.script", "expect \"open\n"},
+                                   {"NOTDOS.COM", ""}})
+    dir.write(name, text);
   mkdir("adir", 0755);
   const Mistake& c = GetParam();
   for (const RunnerWords& r : {kTellurin, kWexlink}) {

@@ -73,16 +73,11 @@ host::CommandLine command_line(Options* o) {
               o->pio.push_back(pin);
               return true;
             }});
-  line.add({"key-interval", "MS",
-            "without a script, standard input's bytes are the keys, one every MS milliseconds of board time "
-            "(default 100)",
-            "", [o](const std::string& v, std::string* error) {
-              if (!parse_number(v, &o->key_interval_ms) || o->key_interval_ms < 0) {
-                *error = host::bad_value("key-interval", v, "is not a number of milliseconds");
-                return false;
-              }
-              return true;
-            }});
+  line.add(host::parsed_option(
+      "key-interval", "MS",
+      "without a script, standard input's bytes are the keys, one every MS milliseconds of board time (default 100)",
+      [o](const std::string& v) { return parse_number(v, &o->key_interval_ms) && o->key_interval_ms >= 0; },
+      "is not a number of milliseconds"));
   line.heading("DOS program files:");
   host::add_program_options(&line, o, d);
   host::add_help_options(&line, o);

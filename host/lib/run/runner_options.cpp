@@ -135,7 +135,8 @@ std::string number_text(double v) {
   return buf;
 }
 
-// An option whose value a host parser reads, with the message for a value it refuses.
+}  // namespace
+
 RunnerOption parsed_option(const std::string& name, const std::string& value_name, const std::string& help,
                            std::function<bool(const std::string&)> parse, const std::string& refusal) {
   return {name, value_name, help, "", [name, parse, refusal](const std::string& v, std::string* error) {
@@ -144,8 +145,6 @@ RunnerOption parsed_option(const std::string& name, const std::string& value_nam
             return false;
           }};
 }
-
-}  // namespace
 
 RunnerOption flag_option(const std::string& name, const std::string& help, bool* to, bool value) {
   return {name, "", help, "", [to, value](const std::string&, std::string*) {

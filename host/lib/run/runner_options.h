@@ -84,6 +84,11 @@ RunnerOption flag_option(const std::string& name, const std::string& help, bool*
 RunnerOption text_option(const std::string& name, const std::string& value_name, const std::string& help,
                          std::string* to);
 
+// An option whose value parse reads; a value it refuses is told as
+// "--name=value " + refusal ("is not a number of ...").
+RunnerOption parsed_option(const std::string& name, const std::string& value_name, const std::string& help,
+                           std::function<bool(const std::string&)> parse, const std::string& refusal);
+
 // "--name=value is WHAT": the message for a value an option cannot take.
 std::string bad_value(const std::string& name, const std::string& value, const std::string& what);
 
