@@ -29,6 +29,7 @@
 
 #include "host/lib/debug/debug_options.h"
 #include "host/lib/line/line_spec.h"
+#include "host/lib/run/help_text.h"
 #include "host/lib/run/program_files.h"
 #include "machine/core/clock.h"
 
@@ -91,13 +92,6 @@ RunnerOption parsed_option(const std::string& name, const std::string& value_nam
 
 // "--name=value is WHAT": the message for a value an option cannot take.
 std::string bad_value(const std::string& name, const std::string& value, const std::string& what);
-
-// One help entry: head ("--log=FILE") at column 2, text from column col on,
-// wrapped at the last blank before column 80; "\n" in text starts a new line.
-std::string help_entry(const std::string& head, const std::string& text, std::size_t col);
-
-// A text wrapped at the last blank before column 80.
-std::string wrap80(std::string text);
 
 // What the options both runners have set.
 struct CommonOptions {
