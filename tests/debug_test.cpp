@@ -228,7 +228,8 @@ TEST_F(Debugging, AFaultStopsForGdbThenEndsTheRun) {
   EXPECT_THAT(s.gdb, HasSubstr("ip=100\n"));
   EXPECT_THAT(s.gdb, HasSubstr("Program terminated with signal SIGSEGV"));
   EXPECT_EQ(s.runner.code, 5);
-  EXPECT_THAT(s.runner.err, HasSubstr("tellurin: the emulated board stopped: RUNAWAY.COM ran past the virtual time limit"));
+  EXPECT_THAT(s.runner.err,
+              HasSubstr("tellurin: the emulated board stopped: RUNAWAY.COM ran past the virtual time limit"));
 }
 
 // One gdb holds the board: a second connection is told so and closed.
@@ -391,7 +392,7 @@ TEST_F(Debugging, BadOptionsEndWithExitTwo) {
   const std::string p = std::to_string(port);
   const BadOption cases[] = {
       {{"--gdb=0", "DEBUGGEE.COM"},
-       "tellurin: --gdb=0: not a TCP port (1-65535), e.g. --gdb=1234 (see tellurin --help)\n"},
+       "tellurin: --gdb=0 is not a TCP port (1 to 65535), e.g. --gdb=1234 (see tellurin --help)\n"},
       {{"--gdb=1234,later", "DEBUGGEE.COM"},
        "tellurin: --gdb=1234,later: after the port only \",nowait\" may follow (see tellurin --help)\n"},
       {{"--gdb=1234", "telsvc"},

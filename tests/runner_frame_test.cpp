@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the line \"tcp:nohost\" needs the form tcp:HOST:PORT (see NAME --help)"},
         Mistake{"gdb_port",
                 {"--gdb=0", "PROGRAM=NOTDOS.COM"},
-                "--gdb=0: not a TCP port (1-65535), e.g. --gdb=1234 (see NAME --help)"},
+                "--gdb=0 is not a TCP port (1 to 65535), e.g. --gdb=1234 (see NAME --help)"},
         Mistake{"trace_what_alone",
                 {"--trace-what=io", "PROGRAM=NOTDOS.COM"},
                 "--trace-what needs --trace=FILE (see NAME --help)"},

@@ -21,7 +21,7 @@ bool parse_gdb(const std::string& value, DebugOptions* o, std::string* error) {
   for (char c : port) digits = digits && std::isdigit(static_cast<unsigned char>(c));
   const long n = digits ? std::strtol(port.c_str(), nullptr, 10) : 0;
   if (n < 1 || n > 65535) {
-    *error = "--gdb=" + value + ": not a TCP port (1-65535), e.g. --gdb=1234";
+    *error = "--gdb=" + value + " is not a TCP port (1 to 65535), e.g. --gdb=1234";
     return false;
   }
   o->gdb_port = static_cast<int>(n);
