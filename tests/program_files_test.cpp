@@ -354,8 +354,7 @@ TEST(TimeLimit, TellurinStopsARunawayIntoZeroedMemoryAtOnce) {
   Ran r = run_tellurin({"LOST.COM", "telsvc"}, "");
   EXPECT_EQ(r.code, 5);
   EXPECT_EQ(r.out, "") << "telsvc after it never ran";
-  EXPECT_TRUE(
-      starts_with(r.err, "tellurin: the emulated board stopped: LOST.COM ran away into zeroed memory at "))
+  EXPECT_TRUE(starts_with(r.err, "tellurin: the emulated board stopped: LOST.COM ran away into zeroed memory at "))
       << r.err;
   EXPECT_TRUE(ends_with(r.err, ":2000 (bytes 00 00 00 00 00 00 00 00): stopped there\n")) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one message";
