@@ -187,6 +187,21 @@ TEST(SameStop, AnExpectNotMetIsToldAlikeWithExitThree) {
   EXPECT_EQ(w.err.compare(0, head.size(), head), 0) << w.err;
 }
 
+// --script=- reads the script from standard input in both runners, named
+// "stdin" in its messages.
+TEST(SameScript, ADashReadsTheScriptFromStandardInput) {
+  TempDir dir;
+  const Ran t = testsupport::run_tellurin({"--script=-", "telsvc", "teldemo"}, "expect \"never shown\" 0.5\n");
+  EXPECT_EQ(t.code, 3);
+  EXPECT_EQ(t.err.substr(t.err.rfind("tellurin: ")),
+            "tellurin: teldemo: stdin:1: the console did not show \"never shown\" within 0.5 s\n");
+  // wexlink's standard input is empty here: a script with no steps, after
+  // which WEXLINK may run on only a while.
+  const Ran w = run_wexlink({"--headless", "--script=-"});
+  EXPECT_EQ(w.code, 3);
+  EXPECT_EQ(w.err, "wexlink: the script stdin ended, and WEXLINK was still running 60 s later\n");
+}
+
 // A program file that runs past the time limit stops either runner with
 // exit code 5 and the same message but for the machine's name.
 TEST(SameStop, TheTimeLimitIsToldAlikeWithExitFive) {
