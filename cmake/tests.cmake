@@ -44,7 +44,8 @@ set(BK_TEST_LAYERS
     "windows_test bk_wexlink"
     "xmodem_test bk_wexlink")
 # Tests that start the runners as programs.
-set(BK_RUNNER_TESTS debug_test exit_paths_test idle_skip_runners_test line_lock_peers_test program_files_test settings_notice_test
+set(BK_RUNNER_TESTS debug_test exit_paths_test idle_skip_runners_test line_lock_peers_test program_files_test runner_frame_test
+                    settings_notice_test
                     tellurin_runner_test transfer_e2e_test transfer_lrzsz_test
                     wexlink_runner_test install_test)
 # Programs whose tests talk in real time to peers outside the test (DOSBox,

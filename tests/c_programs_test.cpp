@@ -211,7 +211,7 @@ TEST_F(CPrograms, AnUnknownCallFailsWithAx1AndOneLine) {
   EXPECT_EQ(strict.code, 5);
   EXPECT_EQ(strict.out, "");
   EXPECT_EQ(strict.err,
-            "\ntellurin: UNKNOWN.COM: stopped by the emulated machine: INT 21h AH=E0h: DOS function not modelled\n");
+            "tellurin: UNKNOWN.COM: the emulated board stopped: INT 21h AH=E0h: DOS function not modelled\n");
 }
 
 // The C kit's example: TELSVC resident, then the example on the strict

@@ -199,7 +199,7 @@ TEST_F(Debugging, KillEndsTheRunner) {
   EXPECT_THAT(s.gdb, HasSubstr("killed"));
   EXPECT_EQ(s.runner.code, 130);
   EXPECT_THAT(s.runner.err, HasSubstr("tellurin: gdb: killed from gdb"));
-  EXPECT_THAT(s.runner.err, HasSubstr("tellurin: DEBUGGEE.COM: stopped: killed from gdb\n"));
+  EXPECT_THAT(s.runner.err, HasSubstr("tellurin: DEBUGGEE.COM: killed from gdb\n"));
   EXPECT_THAT(s.runner.out, Not(HasSubstr("TELDEMO"))) << "the programs after it never ran";
 }
 
@@ -228,7 +228,8 @@ TEST_F(Debugging, AFaultStopsForGdbThenEndsTheRun) {
   EXPECT_THAT(s.gdb, HasSubstr("ip=100\n"));
   EXPECT_THAT(s.gdb, HasSubstr("Program terminated with signal SIGSEGV"));
   EXPECT_EQ(s.runner.code, 5);
-  EXPECT_THAT(s.runner.err, HasSubstr("stopped by the emulated machine: RUNAWAY.COM ran past the virtual time limit"));
+  EXPECT_THAT(s.runner.err,
+              HasSubstr("tellurin: the emulated board stopped: RUNAWAY.COM ran past the virtual time limit"));
 }
 
 // One gdb holds the board: a second connection is told so and closed.
@@ -390,13 +391,15 @@ TEST_F(Debugging, BadOptionsEndWithExitTwo) {
   ASSERT_EQ(listen(held, 1), 0);
   const std::string p = std::to_string(port);
   const BadOption cases[] = {
-      {{"--gdb=0", "DEBUGGEE.COM"}, "tellurin: --gdb=0: not a TCP port (1-65535), e.g. --gdb=1234\n"},
+      {{"--gdb=0", "DEBUGGEE.COM"},
+       "tellurin: --gdb=0 is not a TCP port (1 to 65535), e.g. --gdb=1234 (see tellurin --help)\n"},
       {{"--gdb=1234,later", "DEBUGGEE.COM"},
-       "tellurin: --gdb=1234,later: after the port only \",nowait\" may follow\n"},
-      {{"--gdb=1234", "telsvc"}, "tellurin: --gdb needs a DOS program file to debug (.COM or .EXE)\n"},
-      {{"--trace-what=io", "DEBUGGEE.COM"}, "tellurin: --trace-what needs --trace=FILE\n"},
+       "tellurin: --gdb=1234,later: after the port only \",nowait\" may follow (see tellurin --help)\n"},
+      {{"--gdb=1234", "telsvc"},
+       "tellurin: --gdb needs a DOS program file to debug (.COM or .EXE) (see tellurin --help)\n"},
+      {{"--trace-what=io", "DEBUGGEE.COM"}, "tellurin: --trace-what needs --trace=FILE (see tellurin --help)\n"},
       {{"--trace=t", "--trace-what=io,disk", "DEBUGGEE.COM"},
-       "tellurin: --trace-what=io,disk: 'disk' is not one of io, int, dos, bios, f4, irq\n"},
+       "tellurin: --trace-what=io,disk: 'disk' is not one of io, int, dos, bios, f4, irq (see tellurin --help)\n"},
       {{"--trace=nodir/t", "DEBUGGEE.COM"}, "tellurin: --trace=nodir/t: cannot write: No such file or directory\n"},
       {{"--gdb=" + p, "DEBUGGEE.COM"},
        "tellurin: --gdb=" + p + ": cannot listen on 127.0.0.1:" + p + ": Address already in use\n"},
@@ -410,7 +413,7 @@ TEST_F(Debugging, BadOptionsEndWithExitTwo) {
   close(held);
   testsupport::WexlinkChild w({"--headless", "--gdb=1234"});
   EXPECT_EQ(w.wait(60), 2);
-  EXPECT_EQ(w.err, "wexlink: --gdb needs --program=FILE (gdb debugs program files) (see wexlink --help)\n");
+  EXPECT_EQ(w.err, "wexlink: --gdb needs a DOS program file to debug (--program=FILE) (see wexlink --help)\n");
 }
 
 }  // namespace

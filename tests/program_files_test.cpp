@@ -199,11 +199,10 @@ TEST_F(TellurinCpu, The80186RefusesTheKitsBuildWithExitFive) {
     Ran r = run_tellurin(args, "!x");
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.out, "") << "neither TELSVC.COM's banner nor TELDEMO";
-    EXPECT_TRUE(starts_with(r.err, "\ntellurin: stopped by the emulated machine: TELSVC.COM: the instruction at "))
-        << r.err;
+    EXPECT_TRUE(starts_with(r.err, "tellurin: the emulated board stopped: TELSVC.COM: the instruction at ")) << r.err;
     EXPECT_NE(r.err.find(" (bytes 66 "), std::string::npos) << "an operand-size prefix: " << r.err;
     EXPECT_TRUE(ends_with(r.err, "is not one the 80186 has; this program needs a 386 (--cpu=386)\n")) << r.err;
-    EXPECT_EQ(r.err.find('\n', 1), r.err.size() - 1) << "one message";
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one message";
   }
 }
 
@@ -298,40 +297,34 @@ TEST(TellurinProgramNames, AnythingElseIsNoProgram) {
 
 struct BadCpuOption {
   const char* option;
-  const char* tellurin_says;
-  const char* wexlink_says;
+  const char* says;  // by both runners, after "NAME: " and before " (see NAME --help)"
 };
 
 class CpuOptions : public testing::TestWithParam<BadCpuOption> {};
 
-TEST_P(CpuOptions, BadValuesAreNamedWithExitTwo) {
+TEST_P(CpuOptions, BadValuesAreNamedWithExitTwoInOneWording) {
   TempDir dir;
   const BadCpuOption& c = GetParam();
   Ran t = run_tellurin({c.option, "telsvc"}, "");
   EXPECT_EQ(t.code, 2);
   EXPECT_EQ(t.out, "");
-  EXPECT_EQ(t.err, std::string("tellurin: ") + c.tellurin_says + "\n");
+  EXPECT_EQ(t.err, std::string("tellurin: ") + c.says + " (see tellurin --help)\n");
   Ran w = run_wexlink({"--headless", c.option, "/?"});
   EXPECT_EQ(w.code, 2);
   EXPECT_EQ(w.out, "");
-  EXPECT_EQ(w.err, std::string("wexlink: ") + c.wexlink_says + " (see wexlink --help)\n");
+  EXPECT_EQ(w.err, std::string("wexlink: ") + c.says + " (see wexlink --help)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CpuOptions,
-    testing::Values(BadCpuOption{"--cpu=286", "--cpu=286: not 186 nor 386", "--cpu=286 is neither 186 nor 386"},
+    testing::Values(BadCpuOption{"--cpu=286", "--cpu=286 is neither 186 nor 386"},
                     BadCpuOption{"--cpu-speed=fast",
-                                 "--cpu-speed=fast: not a number of million instructions a second (0.001 to 10000)",
                                  "--cpu-speed=fast is not a number of million instructions a second (0.001 to 10000)"},
                     BadCpuOption{"--cpu-speed=0",
-                                 "--cpu-speed=0: not a number of million instructions a second (0.001 to 10000)",
                                  "--cpu-speed=0 is not a number of million instructions a second (0.001 to 10000)"},
-                    BadCpuOption{"--cpu-clock=0.05", "--cpu-clock=0.05: not a number of megahertz (0.1 to 1000)",
-                                 "--cpu-clock=0.05 is not a number of megahertz (0.1 to 1000)"},
-                    BadCpuOption{"--cpu-clock=40MHz", "--cpu-clock=40MHz: not a number of megahertz (0.1 to 1000)",
-                                 "--cpu-clock=40MHz is not a number of megahertz (0.1 to 1000)"},
-                    BadCpuOption{"--time-limit=0", "--time-limit=0: not a positive number of seconds",
-                                 "--time-limit=0 is not a positive number of seconds"}),
+                    BadCpuOption{"--cpu-clock=0.05", "--cpu-clock=0.05 is not a number of megahertz (0.1 to 1000)"},
+                    BadCpuOption{"--cpu-clock=40MHz", "--cpu-clock=40MHz is not a number of megahertz (0.1 to 1000)"},
+                    BadCpuOption{"--time-limit=0", "--time-limit=0 is not a positive number of seconds"}),
     [](const testing::TestParamInfo<BadCpuOption>& i) {
       std::string n;
       for (const char* c = i.param.option + 2; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -347,7 +340,7 @@ TEST(TimeLimit, TellurinEndsARunawayGuestWithExitFive) {
   EXPECT_EQ(r.code, 5);
   EXPECT_EQ(r.out, "") << "telsvc after it never ran";
   EXPECT_TRUE(starts_with(r.err,
-                          "\ntellurin: stopped by the emulated machine: RUNAWAY.COM ran past the virtual "
+                          "tellurin: the emulated board stopped: RUNAWAY.COM ran past the virtual "
                           "time limit of 2.000 s without ending (at "))
       << r.err;
   EXPECT_TRUE(ends_with(r.err, ":0100)\n")) << "its loop: " << r.err;
@@ -361,11 +354,10 @@ TEST(TimeLimit, TellurinStopsARunawayIntoZeroedMemoryAtOnce) {
   Ran r = run_tellurin({"LOST.COM", "telsvc"}, "");
   EXPECT_EQ(r.code, 5);
   EXPECT_EQ(r.out, "") << "telsvc after it never ran";
-  EXPECT_TRUE(
-      starts_with(r.err, "\ntellurin: stopped by the emulated machine: LOST.COM ran away into zeroed memory at "))
+  EXPECT_TRUE(starts_with(r.err, "tellurin: the emulated board stopped: LOST.COM ran away into zeroed memory at "))
       << r.err;
   EXPECT_TRUE(ends_with(r.err, ":2000 (bytes 00 00 00 00 00 00 00 00): stopped there\n")) << r.err;
-  EXPECT_EQ(r.err.find('\n', 1), r.err.size() - 1) << "one message";
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one message";
 }
 
 TEST(TimeLimit, WexlinkEndsARunawayGuestWithExitFive) {
@@ -396,7 +388,7 @@ TEST(TimeLimit, WexlinkEndsTheBuiltInWexlinkToo) {
 struct WildProgram {
   const char* source;   // tests/guest/<source>.asm
   const char* file;     // its name on the runner's command line
-  const char* message;  // what the machine says, after "stopped by the emulated machine: "
+  const char* message;  // what tellurin says after "tellurin: "
 };
 
 struct WildRun {
@@ -416,49 +408,49 @@ TEST_P(WildGuest, EndsWithExitFiveAndItsMessage) {
   Ran r = run_tellurin({"--time-limit=2", std::string("--cpu=") + w.cpu, w.program.file}, "");
   EXPECT_EQ(r.code, 5) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("\ntellurin: ") + w.program.message + "\n");
+  EXPECT_EQ(r.err, std::string("tellurin: ") + w.program.message + "\n");
 }
 
 const WildProgram kWildPrograms[] = {
     {"wild_call", "WILD_CALL.COM",
-     "stopped by the emulated machine: WILD_CALL.COM ran off the end of its code segment at 0803:FFFF without ending"},
+     "the emulated board stopped: WILD_CALL.COM ran off the end of its code segment at 0803:FFFF without ending"},
     {"wild_push", "WILD_PUSH.COM",
-     "stopped by the emulated machine: WILD_PUSH.COM ran away into zeroed memory at 0803:0103 (bytes 00 00 00 00 00 00 "
+     "the emulated board stopped: WILD_PUSH.COM ran away into zeroed memory at 0803:0103 (bytes 00 00 00 00 00 00 "
      "00 "
      "00): stopped there"},
     {"wild_iret", "WILD_IRET.COM",
-     "stopped by the emulated machine: WILD_IRET.COM: an IRET at 0000:8133 (bytes CF) went to 0000:0000, where an "
+     "the emulated board stopped: WILD_IRET.COM: an IRET at 0000:8133 (bytes CF) went to 0000:0000, where an "
      "empty vector leads"},
     {"wild_rom", "WILD_ROM.COM",
-     "stopped by the emulated machine: WILD_ROM.COM ran away into zeroed memory at F000:FFF0 (bytes 00 00 00 00 00 00 "
+     "the emulated board stopped: WILD_ROM.COM ran away into zeroed memory at F000:FFF0 (bytes 00 00 00 00 00 00 "
      "00 "
      "00): stopped there"},
     {"wild_e000", "WILD_E000.COM",
-     "stopped by the emulated machine: WILD_E000.COM ran away into zeroed memory at E000:0000 (bytes 00 00 00 00 00 00 "
+     "the emulated board stopped: WILD_E000.COM ran away into zeroed memory at E000:0000 (bytes 00 00 00 00 00 00 "
      "00 "
      "00): stopped there"},
     // The stores wrap over the vector table, DOS and the program itself.
     {"wild_stosw", "WILD_STOSW.COM",
-     "WILD_STOSW.COM: stopped by the emulated machine: C:\\WILD_STOSW.COM stopped running without ending through "
+     "WILD_STOSW.COM: the emulated board stopped: C:\\WILD_STOSW.COM stopped running without ending through "
      "DOS"},
     {"wild_ffff", "WILD_FFFF.COM",
-     "stopped by the emulated machine: WILD_FFFF.COM: a far JMP at linear address 08130h (bytes EA 10 00 FF FF) went "
+     "the emulated board stopped: WILD_FFFF.COM: a far JMP at linear address 08130h (bytes EA 10 00 FF FF) went "
      "to 0000:0000, where an empty vector leads"},
     // Encodings the emulator library cannot translate: the chip's invalid opcode.
     {"wild_farreg", "WILD_FARREG.COM",
-     "stopped by the emulated machine: WILD_FARREG.COM: an invalid opcode at 0803:0100 (bytes FF EA FF DA) went "
+     "the emulated board stopped: WILD_FARREG.COM: an invalid opcode at 0803:0100 (bytes FF EA FF DA) went "
      "through vector 0x06, which is empty (0000:0000)"},
     {"wild_farcall", "WILD_FARCALL.COM",
-     "stopped by the emulated machine: WILD_FARCALL.COM: an invalid opcode at 0803:0104 (bytes FF D8 00 00) went "
+     "the emulated board stopped: WILD_FARCALL.COM: an invalid opcode at 0803:0104 (bytes FF D8 00 00) went "
      "through vector 0x06, which is empty (0000:0000)"},
     {"wild_lock", "WILD_LOCK.COM",
-     "stopped by the emulated machine: WILD_LOCK.COM: an invalid opcode at 0803:0106 (bytes F0 A7 00 00) went "
+     "the emulated board stopped: WILD_LOCK.COM: an invalid opcode at 0803:0106 (bytes F0 A7 00 00) went "
      "through vector 0x06, which is empty (0000:0000)"},
     {"wild_int6", "WILD_INT6.COM",
-     "stopped by the emulated machine: WILD_INT6.COM ran past the virtual time limit of 2.000 s without ending (at "
+     "the emulated board stopped: WILD_INT6.COM ran past the virtual time limit of 2.000 s without ending (at "
      "0803:0114)"},
     {"wild_mz", "WILD_MZ.EXE",
-     "stopped by the emulated machine: WILD_MZ.EXE ran away into zeroed memory at 0813:01DB (bytes 00 00 00 00 00 00 "
+     "the emulated board stopped: WILD_MZ.EXE ran away into zeroed memory at 0813:01DB (bytes 00 00 00 00 00 00 "
      "00 "
      "00): stopped there"},
 };

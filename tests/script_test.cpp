@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScriptParseTest, ARunnersOwnCommandIsAnEntryInTheTable) {
   ScriptCommands commands = common_script_commands();
   commands.push_back({"send", [](const std::string& arg, ScriptStep* step, std::string* error) {
-                        step->kind = Kind::Send;
+                        step->kind = Kind::Act;
                         if (arg.empty()) *error = "send needs the text to send";
                         return !arg.empty() && unescape(arg, &step->text, error);
                       }});
@@ -122,7 +122,7 @@ TEST(ScriptParseTest, ARunnersOwnCommandIsAnEntryInTheTable) {
   std::string error;
   ASSERT_TRUE(parse_script("type a\n\nsend hi\\r\nwait 1\n", "s.txt", &steps, &error, commands)) << error;
   ASSERT_EQ(steps.size(), 3u);
-  EXPECT_EQ(steps[1].kind, Kind::Send);
+  EXPECT_EQ(steps[1].kind, Kind::Act);
   EXPECT_EQ(steps[1].text, "hi\r");
   EXPECT_EQ(steps[1].line, 3);
   EXPECT_EQ(steps[2].kind, Kind::Wait);
@@ -224,6 +224,89 @@ TEST_F(ScriptPlayTest, ProgramOutlivingTheScriptIsStoppedAfterTheLinger) {
     EXPECT_EQ(stop.code, kExitScript);
     EXPECT_EQ(stop.message, "the script s.txt ended, and WEXLINK was still running 30 s later");
   }
+}
+
+// ---- one player behind a target ----
+
+// A target whose expect is met by text told to it, consumed when matched,
+// as the board's console is.
+class TextTarget : public ScriptTarget {
+ public:
+  void push_key(mach::PcKey key) override { keys += static_cast<char>(key.ch); }
+  bool shows(const std::string& text) override {
+    const std::size_t at = seen.find(text);
+    if (at == std::string::npos) return false;
+    seen.erase(0, at + text.size());
+    return true;
+  }
+  const char* watched() const override { return "console"; }
+  std::string keys, seen;
+};
+
+class TargetPlayTest : public ::testing::Test {
+ protected:
+  // The commands and "act", a runner's own: it notes its text in acts.
+  std::unique_ptr<ScriptPlayer> play(const std::string& text) {
+    ScriptCommands commands = common_script_commands();
+    commands.push_back({"act", [this](const std::string& arg, ScriptStep* step, std::string*) {
+                          step->kind = Kind::Act;
+                          step->act = [this, arg] { acts += arg + ";"; };
+                          return true;
+                        }});
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_TRUE(parse_script(text, "t.txt", &steps, &error, commands)) << error;
+    auto p = std::make_unique<ScriptPlayer>(clock, target, steps, "t.txt", ScriptPlayer::Settings{});
+    p->start();
+    return p;
+  }
+  mach::Clock clock;
+  TextTarget target;
+  std::string acts;
+};
+
+TEST_F(TargetPlayTest, KeysAndOwnCommandsGoInOrderAndAnExpectIsMetWhenTold) {
+  auto p = play("type ab\nact one\nexpect ready\nact two\ntype c\nexpect ready\ntype d\n");
+  clock.run_until(S);
+  EXPECT_EQ(target.keys, "ab");
+  EXPECT_EQ(acts, "one;") << "the expect waits: nothing after it yet";
+  // Without a poll the player looks only when told.
+  target.seen = "not yet ready";
+  clock.run_until(2 * S);
+  EXPECT_EQ(acts, "one;");
+  p->changed();
+  clock.run_until(2 * S);
+  EXPECT_EQ(acts, "one;two;");
+  EXPECT_EQ(target.keys, "abc") << "the second expect needs new text: the first match was consumed";
+  target.seen += "ready";
+  p->changed();
+  clock.run_until(2 * S);
+  EXPECT_EQ(target.keys, "abcd");
+  EXPECT_TRUE(p->finished());
+  // No linger: the program runs on as long as it likes.
+  clock.run_until(3600 * S);
+}
+
+TEST_F(TargetPlayTest, AnExpectNotMetIsToldWithWhatTheTargetWatches) {
+  auto p = play("act x\nexpect \"\\\"never\\\"\" 1.5\n");
+  clock.run_until(S + S / 2 - 1);
+  try {
+    clock.run_until(S + S / 2);
+    FAIL() << "no stop";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.code, kExitScript);
+    EXPECT_EQ(stop.message, "t.txt:2: the console did not show \"\"never\"\" within 1.5 s");
+  }
+}
+
+TEST(KeySteps, EachByteAKeyAfterTheInterval) {
+  const std::vector<ScriptStep> steps = key_steps("ab", 100 * mach::kNsPerMs);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].kind, Kind::Wait);
+  EXPECT_EQ(steps[0].duration, 100 * mach::kNsPerMs);
+  EXPECT_EQ(steps[1].kind, Kind::Key);
+  EXPECT_EQ(steps[1].key.ch, 'a');
+  EXPECT_EQ(steps[3].key.ch, 'b');
 }
 
 }  // namespace

@@ -307,15 +307,15 @@ TEST_F(Runner, ExpectNotMetEndsTheRunWithExitThree) {
   std::string s = script("expect \"no such text\" 0.5\n");
   Ran r = run_tellurin({"--script=" + s, "telsvc", "teldemo"}, "");
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("tellurin: teldemo: stopped: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("no such text"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            kResident + "tellurin: teldemo: " + s + ":1: the console did not show \"no such text\" within 0.5 s\n");
 }
 
 TEST_F(Runner, ProgramWaitingForeverIsStoppedWithExitFive) {
   // The echo stage waits for '!' that never comes.
   Ran r = run_tellurin({"telsvc", "teldemo"}, "ab");
   EXPECT_EQ(r.code, 5);
-  EXPECT_NE(r.err.find("tellurin: teldemo: stopped by the emulated machine: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tellurin: teldemo: the emulated board stopped: "), std::string::npos) << r.err;
 }
 
 // COM2 on a pseudo-terminal in real time: this test is the peer on its other

@@ -22,13 +22,12 @@
 #include "boardservice/telsvc.h"
 #include "example/teldemo.h"
 #include "host/lib/sim/board_xmodem.h"
-#include "host/lib/term/exit_restore.h"
 #include "host/lib/term/key_decoder.h"
 #include "host/lib/debug/run_debug.h"
 #include "host/lib/run/program_files.h"
 #include "host/lib/run/realtime.h"
+#include "host/lib/run/runner_frame.h"
 #include "host/lib/run/run_stop.h"
-#include "host/lib/run/version.h"
 #include "host/lib/script/script.h"
 #include "host/lib/line/serial_bridge.h"
 #include "host/lib/line/session_log.h"
@@ -75,6 +74,9 @@ bool read_all(std::FILE* f, std::string* out) {
   return !std::ferror(f);
 }
 
+// How the runner tells of a COM2 line or log that went away or came back.
+void tell_com2(const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); }
+
 void report(const Program& p, const mach::RunResult& r) {
   if (r.resident) {
     std::fprintf(stderr, "tellurin: %s: resident, %u paragraphs (%u bytes), exit code %d\n", p.name.c_str(),
@@ -84,41 +86,61 @@ void report(const Program& p, const mach::RunResult& r) {
   }
 }
 
-// A message on standard error and exit code 2 for a run that cannot start.
-struct CannotStart {
-  std::string message;
-};
+using host::CannotStart;
 
 mach::TellurinOptions machine_options(const tellurin::Options& opt, bool realtime) {
   mach::TellurinOptions to;
   to.ident = opt.ident;
   to.ident_fails = opt.ident_fails;
-  to.time_limit = realtime ? mach::kNever : static_cast<mach::ns_t>(opt.time_limit_s * mach::kNsPerSec);
+  to.time_limit = realtime ? mach::kNever : opt.time_limit;
   return to;
 }
 
 // One run of the named programs on one board, in the order it happens.
 class Run {
  public:
-  Run(const tellurin::Options& opt, bool live_keyboard)
+  // Without a script, a terminal on standard input is the live keyboard.
+  explicit Run(const tellurin::Options& opt)
       : opt_(opt),
-        live_keyboard_(live_keyboard),
-        realtime_(live_keyboard || !opt.com2.simulated()),
+        live_keyboard_(opt.script.empty() && isatty(STDIN_FILENO)),
+        realtime_(live_keyboard_ || !opt.line.simulated()),
         m_(machine_options(opt, realtime_)),
         loop_(m_.clock.now()),
         to_board_(m_.clock, m_.serial1.format()) {
     loop_.set_clock(&m_.clock);
   }
 
+  // The start-up steps, in order (host/lib/run/runner_frame.h).
+  void start() {
+    check_options();
+    start_machine();
+    open_line();
+    open_keyboard();
+  }
+
+  // The programs and the end; the exit code.
+  int run() {
+    const int code = run_programs();
+    end();
+    return code;
+  }
+
+  // A run that did not start leaves no log file it made.
+  void abandon() {
+    end();
+    log_.abandon();
+  }
+
+ private:
   // The programs named (every program file one that can be loaded), and
   // the keys' script read, before the board starts.
   void check_options() {
     std::string log_error;
     if (!opt_.log.empty() && !log_.open(opt_.log, opt_.log_sent, &log_error)) throw CannotStart{log_error};
-    log_.set_notice([](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
+    log_.set_notice(tell_com2);
     m_.dos->set_strict(opt_.dos_strict);
     m_.set_idle_skip(opt_.idle_skip);
-    m_.dos->notice = [](const std::string& text) { std::fprintf(stderr, "tellurin: %s\n", text.c_str()); };
+    m_.dos->notice = [](const std::string& text) { host::runner_says("tellurin", text); };
     m_.dos->drive().set_root(opt_.dos_root);
     for (const std::string& word : opt_.programs) {
       std::string name, tail;
@@ -126,25 +148,22 @@ class Run {
       std::optional<Program> p = find_native(name);
       if (!p && !host::is_program_file_name(name))
         throw CannotStart{name + ": no such program (telsvc, teldemo, or a DOS program file ending in .COM or .EXE)"};
-      if (!p) {
-        try {
-          mach::check_program_file(name);
-        } catch (const mach::ProgramFileError& e) {
-          throw CannotStart{e.what()};
-        }
-        p = Program{host::program_file_title(name), "", nullptr, name, ""};
-      }
+      if (!p) p = Program{host::program_file_title(name), "", nullptr, name, ""};
       p->tail = tail;
       programs_.push_back(*p);
     }
     // The CPU core runs the program files (and native code that calls into
-    // them); their drive C: must be there.
+    // them); their drive C: must be there, then every file one that can be
+    // loaded.
     for (const Program& p : programs_) {
-      if (p.file.empty() || core_) continue;
-      core_ = host::make_cpu_core(m_, opt_.cpu);
-      std::string root_error;
-      if (!m_.dos->drive().check_root(&root_error))
-        throw CannotStart{"--dos-root=" + opt_.dos_root + ": " + root_error};
+      if (p.file.empty()) continue;
+      if (!core_) {
+        core_ = host::make_cpu_core(m_, opt_.cpu);
+        std::string root_error;
+        if (!m_.dos->drive().check_root(&root_error))
+          throw CannotStart{"--dos-root=" + opt_.dos_root + ": " + root_error};
+      }
+      host::check_program_file_or_stop(p.file);
     }
     std::string debug_error;
     if (!debug_.open(m_, &debug_error)) throw CannotStart{debug_error};
@@ -154,20 +173,15 @@ class Run {
     });
     debug_.set_kill_code(kExitLeft);
     if (core_) debug_.attach_core(*core_);
-    tellurin::KeyScript::Hooks hooks;
+    tellurin::ConsoleTarget::Hooks hooks;
     hooks.push_key = [this](mach::PcKey k) { m_.keyboard.push(k); };
-    if (opt_.com2.simulated()) hooks.peer_send = [this](const std::string& text) { to_board_.send(text); };
+    if (opt_.line.simulated()) hooks.peer_send = [this](const std::string& text) { to_board_.send(text); };
     hooks.set_pin = [this](const tellurin::PinSetting& pin) { tellurin::apply(m_, pin); };
     hooks.set_adc = [this](const tellurin::AdcSetting& adc) { tellurin::apply(m_, adc); };
-    script_ = std::make_unique<tellurin::KeyScript>(m_.clock, hooks);
+    target_ = std::make_unique<tellurin::ConsoleTarget>(hooks);
     if (opt_.script.empty()) return;
-    std::string text, error;
-    if (opt_.script == "-") {
-      if (!read_all(stdin, &text)) throw CannotStart{"cannot read the script from standard input"};
-    } else if (!host::read_script(opt_.script, &text, &error)) {
-      throw CannotStart{error};
-    }
-    if (!script_->load(text, opt_.script == "-" ? "stdin" : opt_.script, &error)) throw CannotStart{error};
+    std::string error;
+    if (!host::load_script(opt_.script, &steps_, &error, target_->commands())) throw CannotStart{error, true};
   }
 
   void start_machine() {
@@ -182,17 +196,16 @@ class Run {
       log_.received(&b, 1);
       m_.serial1.receive(b, f);
     });
-    if (!opt_.com2.simulated()) {
+    if (!opt_.line.simulated()) {
       std::string error;
-      bridge_ = host::open_line(opt_.com2, kLineWords, {opt_.lock, log_.is_open() ? &log_ : nullptr}, m_.clock,
+      bridge_ = host::open_line(opt_.line, kLineWords, {opt_.lock, log_.is_open() ? &log_ : nullptr}, m_.clock,
                                 m_.serial1, loop_, &error);
       if (!bridge_) throw CannotStart{error};
-      bridge_->set_notice(
-          [](const std::string& text) { std::fprintf(stderr, "\r\ntellurin: COM2: %s\r\n", text.c_str()); });
+      bridge_->set_notice(tell_com2);
       return;
     }
     m_.serial1.set_format_listener([this](const mach::LineFormat& f) { to_board_.set_format(f); });
-    bool echo = opt_.com2.kind == host::LineKind::Echo;
+    bool echo = opt_.line.kind == host::LineKind::Echo;
     m_.serial1.set_tx_sink([this, echo](std::uint8_t b, const mach::LineFormat&) {
       log_.sent(b);
       if (echo) to_board_.send(b);
@@ -204,12 +217,16 @@ class Run {
     if (opt_.script.empty() && !live_keyboard_) {
       std::string keys;
       read_all(stdin, &keys);
-      script_->load_keys(keys, static_cast<mach::ns_t>(opt_.key_interval_ms * mach::kNsPerMs));
+      steps_ = host::key_steps(keys, static_cast<mach::ns_t>(opt_.key_interval_ms * mach::kNsPerMs));
     }
+    player_ = std::make_unique<host::ScriptPlayer>(
+        m_.clock, *target_, steps_, opt_.script == "-" ? "stdin" : opt_.script, host::ScriptPlayer::Settings{});
     m_.console_listener = [this](std::uint8_t c) {
       std::fputc(c, stdout);
       if (realtime_) std::fflush(stdout);
-      script_->console(c);
+      console_open_line_ = c != '\n';
+      target_->console(c);
+      player_->changed();
     };
     if (!realtime_) return;
     loop_.sync(m_.clock.now());
@@ -220,38 +237,34 @@ class Run {
 
   // The programs in order; the last one's exit code, or the runner's.
   int run_programs() {
-    script_->start();
+    player_->start();
     int last = 0;
     for (const Program& p : programs_) {
-      try {
-        std::fflush(stdout);
-        std::vector<std::string> args = {p.dos_path};
-        for (const std::string& w : host::tail_words(p.tail)) args.push_back(w);
-        mach::RunResult r = p.entry ? m_.run_program(p.entry, args)
-                                    : host::run_program_file(m_, *m_.dos, *core_, p.file,
-                                                             p.tail.empty() ? std::vector<std::string>{}
-                                                                            : std::vector<std::string>{p.tail});
-        std::fflush(stdout);
-        report(p, r);
-        last = r.code;
-      } catch (const host::RunStop& stop) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "\ntellurin: %s: stopped: %s\n", p.name.c_str(), stop.message.c_str());
-        return stop.code;
-      } catch (const mach::ProgramFileError& e) {
-        // Only loading tells whether the file fits in the memory left.
-        std::fflush(stdout);
-        std::fprintf(stderr, "tellurin: %s\n", e.what());
-        return host::kExitUsage;
-      } catch (const mach::MachineError& e) {
-        std::fflush(stdout);
-        // The CPU core's messages name the program file themselves.
-        const std::string what = e.what();
-        const std::string who = what.compare(0, p.name.size(), p.name) == 0 ? "" : p.name + ": ";
-        std::fprintf(stderr, "\ntellurin: %sstopped by the emulated machine: %s%s\n", who.c_str(), what.c_str(),
-                     debug_.last_events().c_str());
-        return host::kExitMachineError;
+      std::fflush(stdout);
+      mach::RunResult r;
+      const host::RunOutcome out = host::run_guarded(
+          "board",
+          [&] {
+            std::vector<std::string> args = {p.dos_path};
+            for (const std::string& w : host::tail_words(p.tail)) args.push_back(w);
+            r = p.entry ? m_.run_program(p.entry, args)
+                        : host::run_program_file(
+                              m_, *m_.dos, *core_, p.file,
+                              p.tail.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.tail});
+            return r.code;
+          },
+          [this] { return debug_.last_events(); });
+      std::fflush(stdout);
+      if (!out.message.empty()) {
+        // On a line of its own after the console's; the CPU core's and the
+        // loader's messages name the program file themselves.
+        const std::string who = out.names_file || host::names_program(out.message, p.name) ? "" : p.name + ": ";
+        if (console_open_line_) std::fputc('\n', stderr);
+        host::runner_says("tellurin", who + out.message);
+        return out.code;
       }
+      report(p, r);
+      last = r.code;
     }
     return last;
   }
@@ -263,13 +276,6 @@ class Run {
     if (bridge_) bridge_->close();
   }
 
-  // A run that did not start leaves no log file it made.
-  void abandon() {
-    end();
-    log_.abandon();
-  }
-
- private:
   // The real terminal on standard input in raw input mode; output
   // processing stays as it was.
   void read_keyboard() {
@@ -303,46 +309,17 @@ class Run {
   host::SessionLog log_;
   host::PacedTransmitter to_board_;
   std::unique_ptr<host::SerialBridge> bridge_;
-  std::unique_ptr<tellurin::KeyScript> script_;
+  std::vector<host::ScriptStep> steps_;
+  std::unique_ptr<tellurin::ConsoleTarget> target_;
+  bool console_open_line_ = false;  // the console's last line has no end yet
+  std::unique_ptr<host::ScriptPlayer> player_;
   host::TerminalMode keyboard_;
   std::unique_ptr<host::ClockedKeyDecoder> keys_;
 };
 
-int run(const tellurin::Options& opt) {
-  Run r(opt, opt.script.empty() && isatty(STDIN_FILENO));
-  try {
-    r.check_options();
-    r.start_machine();
-    r.open_line();
-    r.open_keyboard();
-  } catch (const CannotStart& e) {
-    r.abandon();
-    std::fprintf(stderr, "tellurin: %s\n", e.message.c_str());
-    return host::kExitUsage;
-  }
-  int code = r.run_programs();
-  r.end();
-  return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Whatever ends the runner from here on puts the terminal and the line back.
-  host::exit_restore_install_handlers();
-  std::string err;
-  std::optional<tellurin::Options> opt = tellurin::parse_options(argc, argv, &err);
-  if (!opt) {
-    std::fprintf(stderr, "tellurin: %s\n", err.c_str());
-    return host::kExitUsage;
-  }
-  if (opt->help) {
-    std::fputs(tellurin::usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (opt->version) {
-    std::fputs(host::version_text("tellurin").c_str(), stdout);
-    return 0;
-  }
-  return run(*opt);
+  return host::runner_main<tellurin::Options, Run>("tellurin", argc, argv, tellurin::parse_options,
+                                                   tellurin::usage_text);
 }

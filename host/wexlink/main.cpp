@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,14 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/term/exit_restore.h"
 #include "host/lib/term/key_decoder.h"
 #include "host/lib/line/line_spec.h"
 #include "host/lib/debug/run_debug.h"
 #include "host/lib/run/program_files.h"
 #include "host/lib/run/realtime.h"
+#include "host/lib/run/runner_frame.h"
 #include "host/lib/run/run_stop.h"
-#include "host/lib/run/version.h"
 #include "host/lib/script/script.h"
 #include "host/lib/line/serial_bridge.h"
 #include "host/lib/line/session_log.h"
@@ -56,10 +54,7 @@ constexpr mach::ns_t kVirtualRenderInterval = 20 * mach::kNsPerMs;
 const host::LineWords kLineWords = {"wexlink", "the line is the pseudo-terminal ",
                                     "the line waits for a connection on "};
 
-// A message on standard error and the exit code for a run that cannot start.
-struct CannotStart {
-  std::string message;
-};
+using host::CannotStart;
 
 // Where the program's own standard output goes while the real terminal shows
 // the emulated screen: a file, played back once the terminal is restored.
@@ -102,26 +97,54 @@ std::string self_path() {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+mach::PcOptions machine_options(const Options& o) {
+  mach::PcOptions pc;
+  pc.ident = o.ident;
+  pc.ident_fails = o.ident_fails;
+  pc.time_limit = o.time_limit;
+  return pc;
+}
+
 // One run of WEXLINK, in the order it happens.
 class Run {
  public:
-  explicit Run(const Options& o) : o_(o), pc_(o.pc), loop_(pc_.clock.now()) { loop_.set_clock(&pc_.clock); }
+  explicit Run(const Options& o) : o_(o), pc_(machine_options(o)), loop_(pc_.clock.now()) {
+    loop_.set_clock(&pc_.clock);
+  }
   ~Run() {
     if (dump_) std::fclose(dump_);
   }
 
+  // The start-up steps, in order (host/lib/run/runner_frame.h).
+  void start() {
+    check_options();
+    open_line();
+    open_terminal();
+  }
+
+  // WEXLINK (or the program file) and the end; the exit code.
+  int run() {
+    start_machine();
+    const int code = run_program();
+    end();
+    return code;
+  }
+
+  // A run that did not start leaves no log file it made.
+  void abandon() { log_.abandon(); }
+
+ private:
   // Everything the options name that must be usable before WEXLINK starts:
   // the session log, the script, the screen dump's file, the line's form.
   void check_options() {
     std::string error;
     if (!o_.log.empty() && !log_.open(o_.log, o_.log_sent, &error)) throw CannotStart{error};
-    if (!o_.script.empty() && !host::load_script(o_.script, &steps_, &error))
-      throw CannotStart{error + " (see wexlink --help)"};
+    if (!o_.script.empty() && !host::load_script(o_.script, &steps_, &error)) throw CannotStart{error, true};
     if (!o_.dump.empty()) {
       dump_ = std::fopen(o_.dump.c_str(), "wb");
       if (!dump_) throw CannotStart{"cannot write the screen to " + o_.dump + ": " + std::strerror(errno)};
     }
-    if (!host::parse_line(o_.line, wexlink_runner::kSimulatedEnds, &line_, &error)) throw CannotStart{error};
+    line_ = o_.line;
     if (!debug_.open(pc_, &error)) throw CannotStart{error};
     virtual_time_ = line_.simulated() && !o_.script.empty();
     pc_.dos->set_strict(o_.dos_strict);
@@ -130,11 +153,7 @@ class Run {
     host::split_program_word(o_.program, &program_file_, &program_tail_);
     if (!program_file_.empty()) {
       if (!pc_.dos->drive().check_root(&error)) throw CannotStart{"--dos-root=" + o_.dos_root + ": " + error};
-      try {
-        mach::check_program_file(program_file_);
-      } catch (const mach::ProgramFileError& e) {
-        throw CannotStart{e.what()};
-      }
+      host::check_program_file_or_stop(program_file_);
     }
   }
 
@@ -168,9 +187,6 @@ class Run {
     if (!bridge_) throw CannotStart{error};
   }
 
-  // A run that did not start leaves no log file it made.
-  void abandon() { log_.abandon(); }
-
   // The real terminal: the emulated screen on it and its keyboard, unless headless.
   void open_terminal() {
     if (!o_.headless) {
@@ -178,7 +194,7 @@ class Run {
         throw CannotStart{"standard input is not a terminal (use --headless to run without one)"};
       // Before the screen hides standard error: settings WEXLINK will miss.
       const std::string missing = wexlink_runner::settings_notice(o_, self_path());
-      if (!missing.empty()) std::fprintf(stderr, "wexlink: %s\n", missing.c_str());
+      if (!missing.empty()) host::runner_says("wexlink", missing);
       int out_fd = -1;
       if (isatty(STDOUT_FILENO)) {
         if (!held_.hold()) throw CannotStart{std::string("cannot set aside standard output: ") + std::strerror(errno)};
@@ -204,7 +220,7 @@ class Run {
       if (shown)
         shown->notice(" " + text, 5.0);
       else
-        std::fprintf(stderr, "wexlink: %s\n", text.c_str());
+        host::runner_says("wexlink", text);
     };
     if (bridge_) bridge_->set_notice(tell);
     log_.set_notice(tell);
@@ -236,8 +252,9 @@ class Run {
       });
     }
     if (!o_.script.empty()) {
-      player_ =
-          std::make_unique<host::ScriptPlayer>(pc_.clock, pc_.keyboard, pc_.screen, steps_, o_.script, kScriptLinger);
+      player_ = std::make_unique<host::ScriptPlayer>(
+          pc_.clock, target_, steps_, o_.script == "-" ? "stdin" : o_.script,
+          host::ScriptPlayer::Settings{kScriptLinger, "WEXLINK", host::ScriptPlayer::kExpectPoll});
       player_->start();
     }
     if (auto_rate_)
@@ -251,31 +268,25 @@ class Run {
   int run_program() {
     std::vector<std::string> args{kProgramPath};
     args.insert(args.end(), o_.program_args.begin(), o_.program_args.end());
-    try {
-      if (program_file_.empty()) return pc_.run_program(wexlink::main, args).code;
-      core_ = host::make_cpu_core(pc_, o_.cpu);
-      // The board stood still while gdb held it: real time goes on from there.
-      debug_.set_on_resume([this] {
-        if (!virtual_time_) loop_.sync(pc_.clock.now());
-      });
-      debug_.attach_core(*core_);
-      pc_.console_out = [this](std::uint8_t c) { stdout_.put(c); };
-      std::vector<std::string> tail;
-      if (!program_tail_.empty()) tail.push_back(program_tail_);
-      tail.insert(tail.end(), o_.program_args.begin(), o_.program_args.end());
-      return host::run_program_file(pc_, *pc_.dos, *core_, program_file_, tail).code;
-    } catch (const host::RunStop& stop) {
-      message_ = stop.message;
-      return stop.code;
-    } catch (const mach::ProgramFileError& e) {
-      message_ = e.what();  // too big for the PC's free memory
-      return host::kExitUsage;
-    } catch (const mach::MachineError& e) {
-      message_ = std::string("the emulated PC stopped: ") + e.what() + debug_.last_events();
-    } catch (const std::exception& e) {
-      message_ = std::string("the run stopped: ") + e.what();
-    }
-    return host::kExitMachineError;
+    host::RunOutcome out = host::run_guarded(
+        "PC",
+        [&] {
+          if (program_file_.empty()) return pc_.run_program(wexlink::main, args).code;
+          core_ = host::make_cpu_core(pc_, o_.cpu);
+          // The board stood still while gdb held it: real time goes on from there.
+          debug_.set_on_resume([this] {
+            if (!virtual_time_) loop_.sync(pc_.clock.now());
+          });
+          debug_.attach_core(*core_);
+          pc_.console_out = [this](std::uint8_t c) { stdout_.put(c); };
+          std::vector<std::string> tail;
+          if (!program_tail_.empty()) tail.push_back(program_tail_);
+          tail.insert(tail.end(), o_.program_args.begin(), o_.program_args.end());
+          return host::run_program_file(pc_, *pc_.dos, *core_, program_file_, tail).code;
+        },
+        [this] { return debug_.last_events(); });
+    message_ = out.message;
+    return out.code;
   }
 
   // The terminal and the line as found, WEXLINK's own output, the message, the dump.
@@ -289,19 +300,17 @@ class Run {
     if (bridge_) bridge_->close();
     stdout_.finish();
     held_.release();
-    if (!message_.empty()) std::fprintf(stderr, "wexlink: %s\n", message_.c_str());
+    if (!message_.empty()) host::runner_says("wexlink", message_);
     tell_overruns();
     if (dump_) {
       std::string text = host::screen_dump(pc_.screen);
       bool ok = std::fwrite(text.data(), 1, text.size(), dump_) == text.size();
       ok = std::fclose(dump_) == 0 && ok;
       dump_ = nullptr;
-      if (!ok)
-        std::fprintf(stderr, "wexlink: cannot write the screen to %s: %s\n", o_.dump.c_str(), std::strerror(errno));
+      if (!ok) host::runner_says("wexlink", "cannot write the screen to " + o_.dump + ": " + std::strerror(errno));
     }
   }
 
- private:
   void read_keyboard() {
     keys_.emplace(pc_.clock, [this](mach::PcKey k) { pc_.keyboard.push(k); });
     loop_.add_fd(STDIN_FILENO, POLLIN, [this](short) {
@@ -342,6 +351,7 @@ class Run {
   std::optional<host::ClockedKeyDecoder> keys_;
   std::function<void()> draw_tick_;
   mach::ns_t last_draw_ = 0;
+  host::ScreenTarget target_{pc_.keyboard, pc_.screen};
   std::unique_ptr<host::ScriptPlayer> player_;
   std::unique_ptr<mach::CpuCore> core_;        // within the machine's lifetime
   host::RunDebug debug_{o_.debug, "wexlink"};  // within the core's
@@ -350,43 +360,9 @@ class Run {
   std::string program_file_, program_tail_;  // --program's file and command tail
 };
 
-int run(const Options& o) {
-  Run r(o);
-  try {
-    r.check_options();
-    r.open_line();
-    r.open_terminal();
-  } catch (const CannotStart& e) {
-    r.abandon();
-    std::fprintf(stderr, "wexlink: %s\n", e.message.c_str());
-    return host::kExitUsage;
-  }
-  r.start_machine();
-  int code = r.run_program();
-  r.end();
-  return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Writes to a reader that went away fail with EPIPE; WEXLINK's own exit code stays.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Whatever ends the runner from here on puts the terminal and the line back.
-  host::exit_restore_install_handlers();
-  std::string error;
-  std::optional<Options> o = wexlink_runner::parse_options(argc, argv, &error);
-  if (!o) {
-    std::fprintf(stderr, "wexlink: %s (see wexlink --help)\n", error.c_str());
-    return host::kExitUsage;
-  }
-  if (o->help) {
-    std::fputs(wexlink_runner::usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (o->version) {
-    std::fputs(host::version_text("wexlink").c_str(), stdout);
-    return 0;
-  }
-  return run(*o);
+  return host::runner_main<Options, Run>("wexlink", argc, argv, wexlink_runner::parse_options,
+                                         wexlink_runner::usage_text);
 }

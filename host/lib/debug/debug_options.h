@@ -23,7 +23,4 @@ bool parse_trace_what(const std::string& value, DebugOptions* o, std::string* er
 // What the options ask that they cannot give together; empty when nothing.
 std::string check_debug_options(const DebugOptions& o);
 
-// The help lines of the three options, the text at column text_col.
-std::string debug_help(int text_col);
-
 }  // namespace host

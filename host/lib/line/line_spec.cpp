@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/lib/run/help_text.h"
+
 namespace host {
 namespace {
 
@@ -130,27 +132,12 @@ std::string line_help(const std::string& option, const SimulatedEnds& simulated,
   bool first = true;
   for (const Form& f : kForms) {
     if (!offered(f, simulated)) continue;
-    std::string head = "  " + option + "=" + f.name;
     std::string text = f.help;
     LineSpec probe;
     probe.kind = f.kind;
     if (probe.simulated() && first) text += " (default)";
     if (probe.simulated()) first = false;
-    out += head;
-    if (head.size() + 1 > column) {
-      out += "\n";
-      head.clear();
-    }
-    out += std::string(column - head.size(), ' ');
-    // Wrapped at the last blank before column 80.
-    std::size_t width = 80 - column;
-    while (text.size() > width) {
-      std::size_t cut = text.rfind(' ', width);
-      if (cut == std::string::npos) break;
-      out += text.substr(0, cut) + "\n" + std::string(column, ' ');
-      text = text.substr(cut + 1);
-    }
-    out += text + "\n";
+    out += help_entry(option + "=" + f.name, text, column);
   }
   return out;
 }

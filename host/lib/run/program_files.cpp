@@ -21,24 +21,6 @@ bool ends_with_nocase(const std::string& s, const char* tail) {
 
 }  // namespace
 
-// One option's help: the head at column 2, the text from column col on,
-// wrapped at the last blank before column 80.
-std::string help_entry(const std::string& head, std::string text, std::size_t col) {
-  std::string out = "  " + head;
-  if (out.size() + 1 > col)
-    out += "\n" + std::string(col, ' ');
-  else
-    out += std::string(col - out.size(), ' ');
-  const std::size_t width = 80 - col;
-  while (text.size() > width) {
-    std::size_t cut = text.rfind(' ', width);
-    if (cut == std::string::npos) break;
-    out += text.substr(0, cut) + "\n" + std::string(col, ' ');
-    text = text.substr(cut + 1);
-  }
-  return out + text + "\n";
-}
-
 namespace {
 
 // A decimal number of millions from least to most, as a whole count.
@@ -100,26 +82,6 @@ std::unique_ptr<mach::CpuCore> make_cpu_core(mach::Machine& m, const CpuChoice& 
   if (choice.instructions_per_second != 0)
     return std::make_unique<mach::CpuCore>(m, choice.model, choice.instructions_per_second);
   return std::make_unique<mach::CpuCore>(m, choice.model, choice.clock);
-}
-
-std::string cpu_help(const char* default_cpu, const CpuChoice& defaults, int text_col) {
-  char mhz[32];
-  std::snprintf(mhz, sizeof mhz, "%g", static_cast<double>(defaults.clock.hz) / 1e6);
-  const std::size_t col = static_cast<std::size_t>(text_col);
-  return help_entry("--cpu=186|386",
-                    std::string("the processor DOS program files run on: 186, an 80186 that refuses the 386's "
-                                "instructions (exit code 5), or 386 (default ") +
-                        default_cpu + ")",
-                    col) +
-         help_entry("--cpu-clock=MHZ",
-                    std::string("its clock in megahertz: each instruction takes the clocks of the chip's timing "
-                                "table (default ") +
-                        mhz + ")",
-                    col) +
-         help_entry("--cpu-speed=MIPS",
-                    "instead of the clock counts, every instruction the same: MIPS million a second of virtual "
-                    "time (the later of the two options counts)",
-                    col);
 }
 
 void DosStdout::put(std::uint8_t c) {

@@ -47,14 +47,6 @@ bool parse_cpu_speed(const std::string& value, std::uint64_t* instructions_per_s
 // "--cpu-clock=" values: megahertz, e.g. 40 or 4.77 (0.1 to 1000).
 bool parse_cpu_clock(const std::string& value, mach::CpuClock* clock);
 
-// One option's help: the head at column 2, the text from column col on,
-// wrapped at the last blank before column 80.
-std::string help_entry(const std::string& head, std::string text, std::size_t col);
-
-// The help lines of --cpu, --cpu-clock and --cpu-speed, the option names at
-// column 2 and their text at column text_col; default_cpu is "186" or "386".
-std::string cpu_help(const char* default_cpu, const CpuChoice& defaults, int text_col);
-
 // A DOS program's console output as a Linux program's standard output:
 // CR LF line ends become LF, every other byte goes as it comes.
 class DosStdout {

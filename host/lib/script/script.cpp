@@ -260,6 +260,16 @@ bool read_script(const std::string& path, std::string* text, std::string* error)
 bool load_script(const std::string& path, std::vector<ScriptStep>* steps, std::string* error,
                  const ScriptCommands& commands) {
   std::string text;
+  if (path == "-") {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    if (std::ferror(stdin)) {
+      *error = std::string("cannot read the script from standard input: ") + std::strerror(errno);
+      return false;
+    }
+    return parse_script(text, "stdin", steps, error, commands);
+  }
   return read_script(path, &text, error) && parse_script(text, path, steps, error, commands);
 }
 
@@ -269,17 +279,46 @@ std::string screen_dump(const mach::TextScreen& screen) {
   return out;
 }
 
+bool ScreenTarget::shows(const std::string& text) { return screen_.contains(text); }
+
+std::string ScreenTarget::showing() const { return "; it shows:\n" + screen_dump(screen_); }
+
+std::vector<ScriptStep> key_steps(const std::string& bytes, mach::ns_t interval) {
+  std::vector<ScriptStep> steps;
+  for (char c : bytes) {
+    ScriptStep wait;
+    wait.kind = ScriptStep::Kind::Wait;
+    wait.duration = interval;
+    steps.push_back(wait);
+    ScriptStep key;
+    key.kind = ScriptStep::Kind::Key;
+    auto k = mach::key_for_char(static_cast<std::uint8_t>(c));
+    key.key = {k.first, k.second};
+    steps.push_back(key);
+  }
+  return steps;
+}
+
+ScriptPlayer::ScriptPlayer(mach::Clock& clock, ScriptTarget& target, std::vector<ScriptStep> steps, std::string name,
+                           Settings settings)
+    : clock_(clock),
+      target_(target),
+      steps_(std::move(steps)),
+      name_(std::move(name)),
+      settings_(std::move(settings)) {}
+
 ScriptPlayer::ScriptPlayer(mach::Clock& clock, mach::Keyboard& keyboard, const mach::TextScreen& screen,
                            std::vector<ScriptStep> steps, std::string name, mach::ns_t linger)
     : clock_(clock),
-      keyboard_(keyboard),
-      screen_(screen),
+      own_target_(std::make_unique<ScreenTarget>(keyboard, screen)),
+      target_(*own_target_),
       steps_(std::move(steps)),
       name_(std::move(name)),
-      linger_(linger) {}
+      settings_{linger, "WEXLINK", kExpectPoll} {}
 
 ScriptPlayer::~ScriptPlayer() {
   if (event_) clock_.cancel(event_);
+  cancel_expect();
 }
 
 void ScriptPlayer::schedule(mach::ns_t at, std::function<void()> fn) {
@@ -287,6 +326,13 @@ void ScriptPlayer::schedule(mach::ns_t at, std::function<void()> fn) {
     event_ = 0;
     fn();
   });
+}
+
+void ScriptPlayer::cancel_expect() {
+  if (deadline_) clock_.cancel(deadline_);
+  if (poll_) clock_.cancel(poll_);
+  deadline_ = poll_ = 0;
+  waiting_ = false;
 }
 
 void ScriptPlayer::start() {
@@ -300,53 +346,78 @@ void ScriptPlayer::run_steps() {
       case ScriptStep::Kind::Type:
         for (char c : s.text) {
           auto k = mach::key_for_char(static_cast<std::uint8_t>(c));
-          keyboard_.push(k.first, k.second);
+          target_.push_key({k.first, k.second});
         }
         ++next_;
         break;
       case ScriptStep::Kind::Key:
-        keyboard_.push(s.key);
+        target_.push_key(s.key);
         ++next_;
+        break;
+      case ScriptStep::Kind::Act:
+        ++next_;
+        if (s.act) s.act();
         break;
       case ScriptStep::Kind::Wait:
         ++next_;
         schedule(clock_.now() + s.duration, [this] { run_steps(); });
         return;
       case ScriptStep::Kind::Expect:
-        check_expect(clock_.now() + s.duration);
+        if (target_.shows(s.text)) {
+          ++next_;
+          break;
+        }
+        waiting_ = true;
+        deadline_ = clock_.schedule_in(s.duration, [this] {
+          deadline_ = 0;
+          expect_timed_out();
+        });
+        if (settings_.poll > 0) look();
         return;
-      case ScriptStep::Kind::Send:
-        ++next_;  // not in wexlink's table: this player has no peer to send to
-        break;
-      case ScriptStep::Kind::Act:
-        if (s.act) s.act();
-        ++next_;
-        break;
     }
   }
+  if (settings_.linger == mach::kNever) return;
   // The script is over; the program may run on only a while.
-  schedule(clock_.now() + linger_, [this] {
+  schedule(clock_.now() + settings_.linger, [this] {
     char secs[32];
-    std::snprintf(secs, sizeof secs, "%.0f", static_cast<double>(linger_) / mach::kNsPerSec);
-    throw RunStop{kExitScript, "the script " + name_ + " ended, and WEXLINK was still running " + secs + " s later"};
+    std::snprintf(secs, sizeof secs, "%g", static_cast<double>(settings_.linger) / mach::kNsPerSec);
+    throw RunStop{kExitScript, "the script " + name_ + " ended, and " + settings_.program + " was still running " +
+                                   secs + " s later"};
   });
 }
 
-void ScriptPlayer::check_expect(mach::ns_t deadline) {
+// The next look of a polled expect.
+void ScriptPlayer::look() {
+  poll_ = clock_.schedule_in(settings_.poll, [this] {
+    poll_ = 0;
+    changed();
+    if (waiting_) look();
+  });
+}
+
+void ScriptPlayer::changed() {
+  if (!waiting_ || !target_.shows(steps_[next_].text)) return;
+  cancel_expect();
+  ++next_;
+  // The steps go on from a fresh event: a change is told from inside the
+  // program's own output, which a step may add to.
+  if (!event_) schedule(clock_.now(), [this] { run_steps(); });
+}
+
+void ScriptPlayer::expect_timed_out() {
   const ScriptStep& s = steps_[next_];
-  if (screen_.contains(s.text)) {
+  if (target_.shows(s.text)) {
+    // Met at the last moment: the steps go on.
+    cancel_expect();
     ++next_;
-    run_steps();
+    if (!event_) schedule(clock_.now(), [this] { run_steps(); });
     return;
   }
-  if (clock_.now() >= deadline) {
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "%.3g", static_cast<double>(s.duration) / mach::kNsPerSec);
-    throw RunStop{kExitScript, name_ + ":" + std::to_string(s.line) + ": the screen did not show \"" + s.text +
-                                   "\" within " + secs + " s; it shows:\n" + screen_dump(screen_)};
-  }
-  mach::ns_t next = std::min(deadline, clock_.now() + kExpectPoll);
-  schedule(next, [this, deadline] { check_expect(deadline); });
+  cancel_expect();
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", static_cast<double>(s.duration) / mach::kNsPerSec);
+  throw RunStop{kExitScript, name_ + ":" + std::to_string(s.line) + ": the " + target_.watched() + " did not show \"" +
+                                 s.text + "\" within " + secs + " s" + target_.showing()};
 }
 
 }  // namespace host

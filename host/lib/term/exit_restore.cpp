@@ -241,8 +241,9 @@ void exit_restore_install_handlers() {
   // A normal end through exit() restores as well.
   std::atexit([] { exit_restore_all(); });
   for (int sig : kFatal) {
-    // A signal ignored already (SIGHUP under nohup, SIGPIPE where the runner
-    // wants EPIPE) stays ignored; a fault cannot be ignored.
+    // A signal ignored already (SIGHUP under nohup) stays ignored; a fault
+    // cannot be ignored. The runners' frame sets SIGPIPE back to its default
+    // first, so that it ends them as the other signals do.
     struct sigaction was {};
     sigaction(sig, nullptr, &was);
     if (was.sa_handler == SIG_IGN && sig != SIGABRT && sig != SIGSEGV) continue;
