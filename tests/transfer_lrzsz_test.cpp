@@ -52,15 +52,24 @@ bool read_command(int fd, int seconds, std::string* line) {
   return false;
 }
 
-// Runs lrzsz's program in dir with the line as its standard input and
-// output; rx starts a moment later, once WEXLINK has switched to the
-// transfer. The exit code, or -1 when it ran past the deadline.
+// Runs lrzsz's program in dir, relaying between the line and its standard
+// input and output; rx starts a moment later, once WEXLINK has switched to
+// the transfer. The program gets pipes, not the pseudo-terminal itself:
+// lrzsz flushes its terminal both ways as it exits, and on a pseudo-terminal
+// that also drops its own last answer (the ACK of the EOT) if the runner on
+// the other side has not read it yet. A real line sends what was drained
+// before the flush; the relay keeps it so. The exit code, or -1 when it ran
+// past the deadline.
 int run_lrzsz(int line, const std::string& dir, const std::string& prog, const std::string& name) {
+  int to_prog[2], from_prog[2];
+  if (pipe(to_prog) != 0 || pipe(from_prog) != 0) return -2;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(line, 0);
-    dup2(line, 1);
+    dup2(to_prog[0], 0);
+    dup2(from_prog[1], 1);
+    close(to_prog[1]);
+    close(from_prog[0]);
     int log = open("../lrzsz.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log >= 0) dup2(log, 2);
     if (prog == "rx") usleep(1500 * 1000);
@@ -70,15 +79,44 @@ int run_lrzsz(int line, const std::string& dir, const std::string& prog, const s
       execlp("sx", "sx", "-b", name.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(to_prog[0]);
+  close(from_prog[1]);
+  signal(SIGPIPE, SIG_IGN);
   auto deadline = Clock::now() + std::chrono::seconds(150);
+  int result = -1;
+  bool exited = false;
+  char buf[512];
+  // Relays until the program has ended and everything it wrote is on the line.
   while (Clock::now() < deadline) {
+    pollfd p[2] = {{from_prog[0], POLLIN, 0}, {line, POLLIN, 0}};
+    poll(p, exited ? 1 : 2, 20);
+    if (p[0].revents) {
+      ssize_t n = read(from_prog[0], buf, sizeof buf);
+      if (n > 0) {
+        if (write(line, buf, static_cast<std::size_t>(n)) != n) break;
+        continue;
+      }
+      if (exited) break;  // the program's end of its output
+    }
+    if (!exited && (p[1].revents & POLLIN)) {
+      ssize_t n = read(line, buf, sizeof buf);
+      if (n > 0 && write(to_prog[1], buf, static_cast<std::size_t>(n)) != n) {
+        // the program stopped reading: it is ending
+      }
+    }
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  close(to_prog[1]);
+  close(from_prog[0]);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return result;
 }
 
 TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
@@ -126,7 +164,11 @@ TEST(TransferLrzsz, DownloadsFromSxAndUploadsToRx) {
 
   for (const auto& t : transfers) {
     std::string cmd;
-    ASSERT_TRUE(read_command(line, 120, &cmd)) << "no command line for " << t.name << ": " << cmd;
+    if (!read_command(line, 120, &cmd)) {
+      w.pump(200);
+      FAIL() << "no command line for " << t.name << ": " << cmd << "\nwexlink said: " << w.err << "\n"
+             << dir.read("lrzsz.log");
+    }
     EXPECT_EQ(cmd, (t.down ? "sx " : "rx ") + t.name);
     std::string answer = "\r\n" + cmd + ": starting\r\n";
     ASSERT_EQ(write(line, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
