@@ -35,21 +35,21 @@
 #include <dos.h>
 
 #define TEL_SERVICE_INT 0xF4
-#define TEL_SERIAL1 0xFF10   /* serial port 1 (the board's COM2) */
-#define TEL_SERIAL1_INT 0x11 /* its interrupt type */
-#define TEL_TX_READY 0x0040  /* status: the transmitter takes another byte */
-#define TEL_MODE_8N1 0x0100  /* control bits (high byte): mode 1, no parity */
-#define TEL_DIVISOR_9600 260 /* at the board's clock */
+#define TEL_SERIAL1 0xFF10    /* serial port 1 (the board's COM2) */
+#define TEL_SERIAL1_INT 0x11  /* its interrupt type */
+#define TEL_TX_READY 0x0040   /* status: the transmitter takes another byte */
+#define TEL_MODE_8N1 0x0100   /* control bits (high byte): mode 1, no parity */
+#define TEL_DIVISOR_9600 260  /* at the board's clock */
 #define TEL_ADC_PORT 0xE00
 #define TEL_PIO_DATA0 0xFF74
 #define TEL_PIO_DATA1 0xFF7A
-#define TEL_ADC_BUSY 0x0004 /* PIO data 1 bit 2: PIO line 18 */
+#define TEL_ADC_BUSY 0x0004   /* PIO data 1 bit 2: PIO line 18 */
 
 /* Any function code: in's AX, BX, CX, DX go in; out gets the registers and
  * flags back. 1 when the carry came back clear. */
 static int tel_call(in, out)
-union REGS* in;
-union REGS* out;
+union REGS *in;
+union REGS *out;
 {
   int86(TEL_SERVICE_INT, in, out);
   return !out->x.cflag;
@@ -57,7 +57,7 @@ union REGS* out;
 
 static int tel_request(bx, dx, ax, cx, out)
 unsigned bx, dx, ax, cx;
-union REGS* out;
+union REGS *out;
 {
   union REGS in;
   in.x.ax = ax;
@@ -79,7 +79,8 @@ unsigned port;
   return out.x.ax;
 }
 
-static void tel_write_port(port, value) unsigned port, value;
+static void tel_write_port(port, value)
+unsigned port, value;
 {
   union REGS out;
   tel_request(1, port, value, 0, &out);
@@ -87,7 +88,7 @@ static void tel_write_port(port, value) unsigned port, value;
 
 static int tel_serial_status(port, status)
 unsigned port;
-unsigned* status;
+unsigned *status;
 {
   union REGS out;
   if (!tel_request(3, port, 0, 0, &out)) return 0;
@@ -97,7 +98,7 @@ unsigned* status;
 
 static int tel_serial_receive(port, byte)
 unsigned port;
-unsigned char* byte;
+unsigned char *byte;
 {
   union REGS out;
   if (!tel_request(4, port, 0, 0, &out)) return 0;
@@ -128,7 +129,8 @@ unsigned port, int_type;
 }
 
 /* Whether TELSVC is resident: vector 0xF4 holds something. */
-static int tel_present() {
+static int tel_present()
+{
   union REGS r;
   struct SREGS s;
   r.x.ax = 0x3500 + TEL_SERVICE_INT;
@@ -139,21 +141,33 @@ static int tel_present() {
 /* One byte to an I/O port (an OUT instruction: the converter's start is a
  * byte write, which the service's word writes are not). */
 #asm
-export _tel_outb _tel_outb : push bp mov bp,
-                             sp mov dx,
-                             [bp + 4] mov ax,
-                             [bp + 6] out dx,
-                             al pop bp ret
+export _tel_outb
+_tel_outb:
+  push bp
+  mov bp, sp
+  mov dx, [bp+4]
+  mov ax, [bp+6]
+  out dx, al
+  pop bp
+  ret
 #endasm
-                             void
-                             tel_outb();
+void tel_outb();
 
 /* The converter: one byte (channel | 0x40) to its port starts a conversion. */
-static void tel_adc_start(channel) unsigned channel;
-{ tel_outb(TEL_ADC_PORT, (channel | 0x40) & 0xFF); }
+static void tel_adc_start(channel)
+unsigned channel;
+{
+  tel_outb(TEL_ADC_PORT, (channel | 0x40) & 0xFF);
+}
 
-static int tel_adc_ready() { return (tel_read_port(TEL_PIO_DATA1) & TEL_ADC_BUSY) == 0; }
+static int tel_adc_ready()
+{
+  return (tel_read_port(TEL_PIO_DATA1) & TEL_ADC_BUSY) == 0;
+}
 
-static unsigned tel_adc_read() { return tel_read_port(TEL_ADC_PORT); }
+static unsigned tel_adc_read()
+{
+  return tel_read_port(TEL_ADC_PORT);
+}
 
 #endif

@@ -52,14 +52,15 @@ Ran run_wexlink(const std::vector<std::string>& args) {
 class CPrograms : public testing::Test {
  protected:
   void SetUp() override {
+    if (!testsupport::bcc_available()) GTEST_SKIP() << "bcc is not installed (scripts/deps.sh)";
     std::string why;
     for (const char* name : {"files", "dirs", "args", "tick", "escape", "unknown"}) {
       std::string upper = name;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       const std::string out = dir_.path() + "/" + upper + ".COM";
-      if (!testsupport::bcc_build(std::string(BOARDKIT_SOURCE_DIR) + "/tests/c/" + name + ".c", out,
-                                  {std::string(BOARDKIT_SOURCE_DIR) + "/tests/c"}, &why))
-        GTEST_SKIP() << why;
+      ASSERT_TRUE(testsupport::bcc_build(std::string(BOARDKIT_SOURCE_DIR) + "/tests/c/" + name + ".c", out,
+                                         {std::string(BOARDKIT_SOURCE_DIR) + "/tests/c"}, &why))
+          << why;
     }
   }
 
@@ -221,9 +222,10 @@ TEST(CKit, TheExampleRunsOnTheStrict80186ThroughTelsvc) {
   testsupport::TempDir dir;
   std::string why;
   const std::string out = dir.path() + "/BOARDIO.COM";
-  if (!testsupport::bcc_build(std::string(BOARDKIT_SOURCE_DIR) + "/ckit/boardio.c", out,
-                              {std::string(BOARDKIT_SOURCE_DIR) + "/ckit"}, &why))
-    GTEST_SKIP() << why;
+  if (!testsupport::bcc_available()) GTEST_SKIP() << "bcc is not installed (scripts/deps.sh)";
+  ASSERT_TRUE(testsupport::bcc_build(std::string(BOARDKIT_SOURCE_DIR) + "/ckit/boardio.c", out,
+                                     {std::string(BOARDKIT_SOURCE_DIR) + "/ckit"}, &why))
+      << why;
   const Ran r = testsupport::run_tellurin({"--cpu=186", "--adc=5=1000", "telsvc", out}, "");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(lf(r.out),

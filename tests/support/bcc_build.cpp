@@ -7,6 +7,8 @@
 
 namespace testsupport {
 
+bool bcc_available() { return on_path("bcc"); }
+
 bool bcc_build(const std::string& source, const std::string& out, const std::vector<std::string>& includes,
                std::string* why) {
   if (!on_path("bcc")) {

@@ -7,6 +7,10 @@
 
 namespace testsupport {
 
+// Whether Debian's bcc is on the path: without it the tests that need it
+// are skipped; with it, a program that does not build is a failure.
+bool bcc_available();
+
 // Builds source into out (a .COM file), with the include folders given;
 // false with the compiler's words in *why when bcc is missing or refuses.
 bool bcc_build(const std::string& source, const std::string& out, const std::vector<std::string>& includes,
