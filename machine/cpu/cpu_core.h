@@ -375,7 +375,7 @@ class CpuCore : public GuestCpu, private CodeCheck {
     std::uint64_t linear = 0;
     std::uint8_t byte = 0;
   };
-  static constexpr int kMaxUntranslatable = 1;
+  static constexpr int kMaxUntranslatable = 8;
   Untranslatable untranslatable_[kMaxUntranslatable];
   int untranslatable_count_ = 0;
   // Instructions translated since the translations were last dropped, at
