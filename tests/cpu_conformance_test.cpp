@@ -602,10 +602,10 @@ Tally run_set(Set s, const std::string& folder, bool (*wanted)(const std::string
   return tally;
 }
 
-// Failures not yet explained. In any opcode file at most a few (3 and 8 in
-// a hundred of the tests run: single tests that stop early or differ, which
-// vary from run to run), except in the files below, whose failures are many
-// and not explained yet. A change that breaks an instruction fails its file.
+// Failures not yet explained. On the 386 set every applicable test must
+// pass but in the files below; on the 80186's sets an opcode file may still
+// fail a few (3 and 8 in a hundred of the tests run), and the files below
+// any number. A change that breaks an instruction fails its file.
 struct Unexplained {
   Set set;
   const char* key;
@@ -619,11 +619,6 @@ const Unexplained kUnexplained[] = {
     {Set::i186_from_80286, "C0.3", "RCR by an immediate count"},
     {Set::i186_from_80286, "C1.2", "RCL by an immediate count"},
     {Set::i186_from_80286, "C1.3", "RCR by an immediate count"},
-    {Set::i386_from_80286, "F6.7", "IDIV: some divide errors differ"},
-    {Set::i386_from_80286, "F7.7", "IDIV: some divide errors differ"},
-    {Set::i386_from_80286, "62", "BOUND: some frames of INT 5 differ"},
-    {Set::i386_from_80286, "6D", "INSW: some runs stop early"},
-    {Set::i386_from_80286, "6F", "OUTSW: some runs stop early"},
     {Set::i386_from_80286, "C0.2", "RCL by an immediate count"},
     {Set::i386_from_80286, "C0.3", "RCR by an immediate count"},
     {Set::i386_from_80286, "C1.2", "RCL by an immediate count"},
@@ -647,17 +642,19 @@ void report(Set s, const std::string& folder, const Tally& tally) {
   }
   std::fflush(stdout);
   EXPECT_GT(tally.ran, 0) << "no tests of " << set_name(s) << " in " << folder;
+  const bool a_few = s != Set::i386_from_80286;  // the 80186's sets still tolerate a few
   std::string over;
   for (const auto& k : tally.failing_keys) {
     const int ran = tally.ran_keys.count(k.first) ? tally.ran_keys.at(k.first) : 0;
-    if (!is_unexplained(s, k.first) && k.second > 3 + ran * 8 / 100)
+    if (!is_unexplained(s, k.first) && k.second > (a_few ? 3 + ran * 8 / 100 : 0))
       over += " " + k.first + "(" + std::to_string(k.second) + " of " + std::to_string(ran) + ")";
   }
-  EXPECT_TRUE(over.empty()) << "opcodes failing more than the few unexplained:" << over << [&] {
-    std::string all;
-    for (const auto& f : tally.failures) all += "\n  " + f;
-    return all;
-  }();
+  EXPECT_TRUE(over.empty()) << (a_few ? "opcodes failing more than the few unexplained:" : "opcodes failing:") << over
+                            << [&] {
+                                 std::string all;
+                                 for (const auto& f : tally.failures) all += "\n  " + f;
+                                 return all;
+                               }();
 }
 
 TEST(CpuConformance, LeftOutTable) {
