@@ -256,9 +256,6 @@ TEST(CpuInterrupts, InRealTimeHaltWaitsOnTheWallClockForTheNextEvent) {
 }
 
 TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingAddress) {
-  CpuMachine t;
-  t.run("faults");
-  // div bl is at 0x100 + 32, the invalid bytes at 0x100 + 34 + 6.
   std::vector<std::uint8_t> code = guest_program("faults");
   auto find = [&](std::vector<std::uint8_t> pat) {
     for (std::size_t i = 0; i + pat.size() <= code.size(); ++i)
@@ -266,13 +263,21 @@ TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingA
         return static_cast<std::uint16_t>(0x100 + i);
     return std::uint16_t{0};
   };
-  EXPECT_EQ(t.result(0), find({0xF6, 0xF3})) << "IP of the division";
-  EXPECT_EQ(t.result(1), find({0xFF, 0xFF})) << "IP of the invalid opcode";
-  EXPECT_EQ(t.result(2), 0xD1D1) << "the code after the division runs once the handler steps past";
-  EXPECT_EQ(t.result(3), 0x0606);
-  EXPECT_EQ(t.result(4), find({0xCD, 0x06}) + 2) << "INT 6 stacks the address after it";
-  EXPECT_EQ(t.result(5), 0x6666) << "the code after INT 6 runs once its handler returns";
-  EXPECT_EQ(t.result(6), 1) << "INT 6 taken once";
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    SCOPED_TRACE(model == CpuModel::i80186 ? "80186" : "386");
+    CpuMachine t(model);
+    t.run("faults");
+    EXPECT_EQ(t.result(0), find({0xF6, 0xF3})) << "IP of the division";
+    EXPECT_EQ(t.result(1), find({0xFF, 0xFF})) << "IP of the invalid opcode";
+    EXPECT_EQ(t.result(2), 0xD1D1) << "the code after the division runs once the handler steps past";
+    EXPECT_EQ(t.result(3), 0x0606);
+    EXPECT_EQ(t.result(4), find({0xCD, 0x06}) + 2) << "INT 6 stacks the address after it";
+    EXPECT_EQ(t.result(5), 0x6666) << "the code after INT 6 runs once its handler returns";
+    EXPECT_EQ(t.result(6), 1) << "INT 6 taken once";
+    EXPECT_EQ(t.result(7), 0x0080) << "IDIV byte to -128: AL 80h, AH 0, no divide error";
+    EXPECT_EQ(t.result(8), 0x8000) << "IDIV word to -32768";
+    EXPECT_EQ(t.result(9), 1) << "one divide error: the DIV by 0";
+  }
 }
 
 TEST(CpuFlags, LockNegSetsTheFlagsOfTheNegatedValue) {

@@ -1,6 +1,7 @@
 ; A divide error goes to vector 0 and an invalid opcode to vector 6, each
 ; with the faulting instruction's address stacked; the handlers step past.
-; INT 6 goes to vector 6 with the address after it stacked.
+; INT 6 goes to vector 6 with the address after it stacked; IDIV to the
+; most negative quotient runs without a divide error.
 %include "guest.inc"
 start:
   SETVEC 0, divide_handler
@@ -10,6 +11,18 @@ start:
 divide:
   div bl
   mov word [RES+4], 0xD1D1
+  ; IDIV to the most negative quotient (80h, 8000h): no divide error from
+  ; the 80186 on (the 8086 raises one).
+  mov ax, 0xFF00   ; -256 / 2
+  mov bl, 2
+  idiv bl
+  mov [RES+14], ax
+  xor ax, ax       ; -65536 / 2
+  cwd
+  dec dx
+  mov bx, 2
+  idiv bx
+  mov [RES+16], ax
 invalid:
   db 0xFF, 0xFF
   mov word [RES+6], 0x0606
@@ -30,6 +43,7 @@ int6_handler:      ; (taken again, it steps past the INT 6 itself)
   add word [bp], 2
   iret
 divide_handler:
+  inc word [RES+18]
   mov bp, sp
   mov ax, [bp]
   mov [RES+0], ax
