@@ -17,9 +17,9 @@
 // names every failure, with the state recorded before and after it;
 // BOARDKIT_CPU_TESTS_TRACE=1 names each test before it runs.
 //
-// Each set runs in a process of its own (as ctest runs them): run one after
-// another in one process, the 386 set fails more (an open fault between
-// emulator engines).
+// ctest runs each set in a process of its own; run as one program, the sets
+// run one after another in one process, each on an engine of its own, with
+// the same results (checked on the 386 set).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -678,6 +678,20 @@ TEST(CpuConformance, The80186OnThe80286SetOfItsAdditions) {
 TEST(CpuConformance, The386OnThe80286Set) {
   const std::string folder = tests_folder() + "/80286";
   report(Set::i386_from_80286, folder, run_set(Set::i386_from_80286, folder, [](const std::string&) { return true; }));
+}
+
+// Nothing of one engine or one run reaches the next: the 386 set on an
+// engine made after another one has run gives what it gives on the first.
+TEST(CpuConformance, The386SetGivesTheSameAfterAnotherEngineRan) {
+  const std::string folder = tests_folder() + "/80286";
+  const auto all = [](const std::string&) { return true; };
+  const Tally first = run_set(Set::i386_from_80286, folder, all);
+  run_set(Set::i186_from_80286, folder, is_186_addition);
+  const Tally again = run_set(Set::i386_from_80286, folder, all);
+  EXPECT_GT(first.ran, 0);
+  EXPECT_EQ(again.ran, first.ran);
+  EXPECT_EQ(again.passed, first.passed);
+  EXPECT_EQ(again.failing_keys, first.failing_keys);
 }
 
 }  // namespace
