@@ -62,7 +62,9 @@
 // mapped there and in every table the core keeps by address. Encodings
 // that Unicorn 2.0.1 cannot translate without aborting the process (a far
 // CALL or JMP with a register operand, LOCK before an instruction that
-// cannot take it) reach it as the invalid opcodes the 386 takes them for.
+// cannot take it) reach it as the invalid opcodes the 386 takes them for;
+// LOCK NEG, whose flags it takes from the operand before the negation,
+// reaches it as the plain NEG (with a REP prefix, which NEG ignores).
 // Code that writes over itself again and again is translated again each
 // time; the translations are all dropped between runs well before the
 // emulator's code buffer is full (the library crashes when it fills).
