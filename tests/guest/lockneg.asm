@@ -5,35 +5,26 @@
 ; byte and RES+10 the word left by LOCK NEG.
 %include "guest.inc"
 FLAGS_SZAPCO equ 0x08D5
-start:
-  mov byte [val8], 0x7A
-  lock neg byte [val8]
+
+; NEGATE prefix, size, variable, value, flags slot: the flags of one NEG.
+%macro NEGATE 5
+  mov %2 [%3], %4
+  %1 neg %2 [%3]
   pushf
   pop ax
   and ax, FLAGS_SZAPCO
-  mov [RES+0], ax
+  mov [RES+%5], ax
+%endmacro
+
+start:
+  NEGATE lock, byte, val8, 0x7A, 0
   mov al, [val8]
   mov [RES+8], al
-  mov byte [val8], 0x7A
-  neg byte [val8]
-  pushf
-  pop ax
-  and ax, FLAGS_SZAPCO
-  mov [RES+2], ax
-  mov word [val16], 0x890A
-  lock neg word [val16]
-  pushf
-  pop ax
-  and ax, FLAGS_SZAPCO
-  mov [RES+4], ax
+  NEGATE {}, byte, val8, 0x7A, 2
+  NEGATE lock, word, val16, 0x890A, 4
   mov ax, [val16]
   mov [RES+10], ax
-  mov word [val16], 0x890A
-  neg word [val16]
-  pushf
-  pop ax
-  and ax, FLAGS_SZAPCO
-  mov [RES+6], ax
+  NEGATE {}, word, val16, 0x890A, 6
   cli
   hlt
 val8: db 0
