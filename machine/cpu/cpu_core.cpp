@@ -706,6 +706,17 @@ bool CpuCore::on_invalid(uc_struct* uc, void* self) {
   std::uint32_t ip = 0;
   uc_reg_read(uc, UC_X86_REG_EIP, &ip);
   c->intno_ = 6;
+  // The emulator comes here for INT 6 too (as for the invalid opcode it
+  // raises), with IP at the INT: it returns past itself as any INT does.
+  const std::uint32_t at = linear(c->live_reg(UC_X86_REG_CS), static_cast<std::uint16_t>(ip));
+  std::uint32_t k = 0;
+  while (k < 14 && is_prefix(c->m_.mem.read8(at + k))) ++k;
+  if (c->m_.mem.read8(at + k) == 0xCD && c->m_.mem.read8(at + k + 1) == 6) {
+    c->intr_ip_ = static_cast<std::uint16_t>(ip + k + 2);
+    c->intr_eip_ = ip + k + 2;
+    c->stop(Stop::SoftInt, 0);
+    return true;
+  }
   c->intr_ip_ = static_cast<std::uint16_t>(ip);
   c->intr_eip_ = ip;
   c->stop(Stop::Fault, 0);
