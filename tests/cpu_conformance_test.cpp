@@ -108,15 +108,6 @@ bool touches(const moo::Test& t, std::uint32_t address) {
   return false;
 }
 
-// The instruction reaches past offset FFFF of a segment: the recording
-// touches both the segment's last byte and its first.
-bool crosses_segment_end(const Case& c) {
-  const moo::State& s = c.t.init;
-  for (moo::Reg r : {moo::CS, moo::SS, moo::DS, moo::ES})
-    if (touches(c.t, lin(s.regs[r], 0xFFFF)) && touches(c.t, lin(s.regs[r], 0))) return true;
-  return false;
-}
-
 // The opcode byte after any prefixes, and the ModRM byte after it.
 std::uint8_t opcode(const moo::Test& t, std::uint8_t* modrm = nullptr) {
   std::size_t k = 0;
@@ -130,6 +121,17 @@ std::uint8_t opcode(const moo::Test& t, std::uint8_t* modrm = nullptr) {
   }
   if (modrm) *modrm = k + 1 < t.bytes.size() ? t.bytes[k + 1] : 0;
   return k < t.bytes.size() ? t.bytes[k] : 0;
+}
+
+// The instruction reaches past offset FFFF of a segment: the recording
+// touches both the segment's last byte and its first (the 8086 wraps), or
+// the chip raised the fault of a real-mode segment limit for it, INT 0Dh
+// (INT 0Ch for the stack), which the 80286 raises for nothing else.
+bool crosses_segment_end(const Case& c) {
+  const moo::State& s = c.t.init;
+  for (moo::Reg r : {moo::CS, moo::SS, moo::DS, moo::ES})
+    if (touches(c.t, lin(s.regs[r], 0xFFFF)) && touches(c.t, lin(s.regs[r], 0))) return true;
+  return c.t.has_exception && (c.t.exception == 0x0C || c.t.exception == 0x0D) && opcode(c.t) != 0xCD;
 }
 
 bool key_in(const std::string& key, std::initializer_list<const char*> keys) {
@@ -295,17 +297,19 @@ struct Expected {
 };
 
 // Where the instruction stacked FLAGS when it took an interrupt (an
-// exception or INT): the EXCP record, or for the 8086 set (which has none)
-// the frame below the final SP when CS:IP went to a vector's handler.
+// exception or INT): the frame's third word above the final SP, when the
+// recording says it took one (EXCP) or, for the 8086 set (which has no
+// EXCP records), when SP went down by the frame's 6 bytes. (EXCP's own
+// address is that of the bus cycle: at an odd SP one byte below FLAGS.)
 bool stacked_flags(const moo::Test& t, std::uint32_t* at) {
+  const std::uint16_t ss = t.fina.has(moo::SS) ? t.fina.regs[moo::SS] : t.init.regs[moo::SS];
+  const std::uint16_t sp = t.fina.has(moo::SP) ? t.fina.regs[moo::SP] : t.init.regs[moo::SP];
   if (t.has_exception) {
-    *at = t.flags_address;
+    *at = (t.fina.has(moo::SP) ? lin(ss, static_cast<std::uint16_t>(sp + 4)) : t.flags_address) & 0xFFFFF;
     return true;
   }
   if (!t.fina.has(moo::SP) || !t.fina.has(moo::IP)) return false;
-  std::uint16_t sp = t.fina.regs[moo::SP];
   if (sp != static_cast<std::uint16_t>(t.init.regs[moo::SP] - 6)) return false;
-  std::uint16_t ss = t.fina.has(moo::SS) ? t.fina.regs[moo::SS] : t.init.regs[moo::SS];
   *at = lin(ss, static_cast<std::uint16_t>(sp + 4)) & 0xFFFFF;
   return true;
 }
