@@ -14,7 +14,7 @@
 // The files come from the folder BOARDKIT_CPU_TESTS names, else from
 // ../shared/cpu-tests beside the checkout, else from the subset kept in
 // tests/cpu-tests. BOARDKIT_CPU_TESTS_ONLY=F7.6 runs one opcode file and
-// names every failure;
+// names every failure, with the state recorded before and after it;
 // BOARDKIT_CPU_TESTS_TRACE=1 names each test before it runs.
 //
 // Each set runs in a process of its own (as ctest runs them): run one after
@@ -102,12 +102,6 @@ struct Case {
 // The linear address of seg:off, as the recordings give addresses.
 std::uint32_t lin(std::uint16_t seg, std::uint16_t off) { return (static_cast<std::uint32_t>(seg) << 4) + off; }
 
-bool touches(const moo::Test& t, std::uint32_t address) {
-  for (const auto& e : t.init.ram)
-    if ((e.first & 0xFFFFF) == (address & 0xFFFFF)) return true;
-  return false;
-}
-
 // The opcode byte after any prefixes, and the ModRM byte after it.
 std::uint8_t opcode(const moo::Test& t, std::uint8_t* modrm = nullptr) {
   std::size_t k = 0;
@@ -123,15 +117,22 @@ std::uint8_t opcode(const moo::Test& t, std::uint8_t* modrm = nullptr) {
   return k < t.bytes.size() ? t.bytes[k] : 0;
 }
 
+bool touches(const moo::Test& t, std::uint32_t address) {
+  for (const auto& e : t.init.ram)
+    if ((e.first & 0xFFFFF) == (address & 0xFFFFF)) return true;
+  return false;
+}
+
 // The instruction reaches past offset FFFF of a segment: the recording
-// touches both the segment's last byte and its first (the 8086 wraps), or
-// the chip raised the fault of a real-mode segment limit for it, INT 0Dh
-// (INT 0Ch for the stack), which the 80286 raises for nothing else.
+// touches both the segment's last byte and its first, or the chip raised
+// its segment overrun for it (INT 0Dh, INT 0Ch for the stack: the only
+// causes of these in real mode) before touching the first.
 bool crosses_segment_end(const Case& c) {
+  if (c.t.has_exception && (c.t.exception == 0x0C || c.t.exception == 0x0D) && opcode(c.t) != 0xCD) return true;
   const moo::State& s = c.t.init;
   for (moo::Reg r : {moo::CS, moo::SS, moo::DS, moo::ES})
     if (touches(c.t, lin(s.regs[r], 0xFFFF)) && touches(c.t, lin(s.regs[r], 0))) return true;
-  return c.t.has_exception && (c.t.exception == 0x0C || c.t.exception == 0x0D) && opcode(c.t) != 0xCD;
+  return false;
 }
 
 bool key_in(const std::string& key, std::initializer_list<const char*> keys) {
@@ -297,21 +298,23 @@ struct Expected {
 };
 
 // Where the instruction stacked FLAGS when it took an interrupt (an
-// exception or INT): the frame's third word above the final SP, when the
-// recording says it took one (EXCP) or, for the 8086 set (which has no
-// EXCP records), when SP went down by the frame's 6 bytes. (EXCP's own
-// address is that of the bus cycle: at an odd SP one byte below FLAGS.)
+// exception or INT): the EXCP record, or for the 8086 set (which has none)
+// the frame below the final SP when CS:IP went to a vector's handler.
+// The EXCP record's address is the word's rounded down to even: where SP
+// was odd, the frame is one byte above it, so the frame is found from SP.
 bool stacked_flags(const moo::Test& t, std::uint32_t* at) {
-  const std::uint16_t ss = t.fina.has(moo::SS) ? t.fina.regs[moo::SS] : t.init.regs[moo::SS];
   const std::uint16_t sp = t.fina.has(moo::SP) ? t.fina.regs[moo::SP] : t.init.regs[moo::SP];
-  if (t.has_exception) {
-    *at = (t.fina.has(moo::SP) ? lin(ss, static_cast<std::uint16_t>(sp + 4)) : t.flags_address) & 0xFFFFF;
+  const std::uint16_t ss = t.fina.has(moo::SS) ? t.fina.regs[moo::SS] : t.init.regs[moo::SS];
+  const bool framed = sp == static_cast<std::uint16_t>(t.init.regs[moo::SP] - 6);
+  if (framed && (t.has_exception || (t.fina.has(moo::SP) && t.fina.has(moo::IP)))) {
+    *at = lin(ss, static_cast<std::uint16_t>(sp + 4)) & 0xFFFFF;
     return true;
   }
-  if (!t.fina.has(moo::SP) || !t.fina.has(moo::IP)) return false;
-  if (sp != static_cast<std::uint16_t>(t.init.regs[moo::SP] - 6)) return false;
-  *at = lin(ss, static_cast<std::uint16_t>(sp + 4)) & 0xFFFFF;
-  return true;
+  if (t.has_exception) {
+    *at = t.flags_address;
+    return true;
+  }
+  return false;
 }
 
 Expected expected(const Case& c, std::uint16_t flags_mask) {
@@ -479,6 +482,36 @@ std::string hex_bytes(const std::vector<std::uint8_t>& b) {
   return s;
 }
 
+// The recorded state of t, for a failure looked at alone.
+std::string recorded_state(const moo::Test& t) {
+  std::string s = "    bytes " + hex_bytes(t.bytes);
+  char buf[40];
+  if (t.has_exception) {
+    std::snprintf(buf, sizeof buf, ", INT %02Xh (FLAGS at %05X)", t.exception, t.flags_address);
+    s += buf;
+  }
+  s += "\n    before:";
+  for (int r = 0; r < moo::kRegCount; ++r) {
+    std::snprintf(buf, sizeof buf, " %s=%04X", kRegNames[r], t.init.regs[r]);
+    s += buf;
+  }
+  for (const auto& b : t.init.ram) {
+    std::snprintf(buf, sizeof buf, " [%05X]=%02X", b.first, b.second);
+    s += buf;
+  }
+  s += "\n    after:";
+  for (int r = 0; r < moo::kRegCount; ++r)
+    if (t.fina.has(static_cast<moo::Reg>(r))) {
+      std::snprintf(buf, sizeof buf, " %s=%04X", kRegNames[r], t.fina.regs[r]);
+      s += buf;
+    }
+  for (const auto& b : t.fina.ram) {
+    std::snprintf(buf, sizeof buf, " [%05X]=%02X", b.first, b.second);
+    s += buf;
+  }
+  return s + "\n";
+}
+
 // Runs the tests of set s from the files of folder whose keys wanted() takes.
 Tally run_set(Set s, const std::string& folder, bool (*wanted)(const std::string& key)) {
   Tally tally;
@@ -548,7 +581,10 @@ Tally run_set(Set s, const std::string& folder, bool (*wanted)(const std::string
       }
       // The first few of each opcode.
       // One file run alone: every failure, as it happens.
-      if (only) std::fprintf(stderr, "  %s #%u %s: %s\n", f.first.c_str(), t.index, t.name.c_str(), diff.c_str());
+      if (only) {
+        std::fprintf(stderr, "  %s #%u %s: %s\n", f.first.c_str(), t.index, t.name.c_str(), diff.c_str());
+        std::fprintf(stderr, "%s", recorded_state(t).c_str());
+      }
       if (++tally.failing_keys[f.first] <= 3)
         tally.failures.push_back(f.first + " #" + std::to_string(t.index) + " " + t.name + " (" + hex_bytes(t.bytes) +
                                  "):" + diff);
