@@ -357,6 +357,37 @@ TEST(CpuModels, EachModelRaisesInt6OrInt7ForWhatItLacks) {
   }
 }
 
+// RCL and RCR by a count: OF as the chips' last one-bit step leaves it
+// (the emulator library takes it from the first and last values, and keeps
+// it over a whole turn); and INT 6 returns past itself, as every INT does
+// (the library reports it as an invalid opcode, at the INT).
+TEST(CpuModels, RotatesThroughCarryLeaveOverflowAsTheChipsAndInt6ReturnsPastItself) {
+  struct Case {
+    const char* what;
+    std::uint16_t flags, value;  // OF and CF; the value rotated
+  };
+  const Case cases[] = {{"RCL AL,9 of 80h (a whole turn)", 0x0800, 0x0080},
+                        {"RCR AX,CL of 1234h by 5, CF set", 0x0801, 0x4891},
+                        {"RCL WORD [mem],2 of 4000h", 0x0801, 0x0000},
+                        {"RCR DX,2 of 8001h", 0x0800, 0xA000}};
+  const std::vector<std::uint8_t> code = guest_program("rotates");
+  std::uint16_t after_int6 = 0;
+  for (std::size_t i = 0; i + 1 < code.size() && !after_int6; ++i)
+    if (code[i] == 0xCD && code[i + 1] == 0x06) after_int6 = static_cast<std::uint16_t>(0x100 + i + 2);
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    const char* chip = model == CpuModel::i80186 ? " on the 80186" : " on the 386";
+    CpuMachine t(model);
+    t.run_code(code);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(t.result(2 * i), cases[i].flags) << cases[i].what << chip << ": OF and CF";
+      EXPECT_EQ(t.result(2 * i + 1), cases[i].value) << cases[i].what << chip;
+    }
+    EXPECT_EQ(t.result(8), after_int6) << "INT 6 stacks the address after it" << chip;
+    EXPECT_EQ(t.result(9), 1) << "its handler runs once" << chip;
+    EXPECT_EQ(t.result(10), 0x0606) << "the code after it runs" << chip;
+  }
+}
+
 TEST(Cpu186, TheStrictCoreRefusesA386InstructionNamingProgramPlaceAndBytes) {
   CpuMachine t(CpuModel::i80186);
   try {
