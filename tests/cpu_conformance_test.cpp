@@ -235,6 +235,15 @@ const LeftOut kLeftOut[] = {
      "F6 /1, F7 /1 of the 80286 set",
      "TEST on the 80286 and the 386; the emulator library raises INT 6 for them",
      [](const Case& c) { return c.key == "F6.1" || c.key == "F7.1"; }},
+    {{Set::i386_from_80286},
+     "8C, 8E with FS or GS (segment register 4, 5) of the 80286 set",
+     "the 80286 has no FS and GS and raises INT 6; the 386 moves them, a result the 80286 set cannot give",
+     [](const Case& c) {
+       std::uint8_t modrm = 0;
+       const std::uint8_t op = opcode(c.t, &modrm);
+       const int reg = (modrm >> 3) & 7;
+       return (op == 0x8C || op == 0x8E) && (reg == 4 || reg == 5);
+     }},
     {{Set::i186_from_8086, Set::i186_from_80286, Set::i386_from_80286},
      "DAA, DAS, AAA, AAS of bytes that are not BCD",
      "each chip has its own results for them; the core gives those of the emulator library (a later x86)",

@@ -105,6 +105,10 @@ ChipRule rule_386(const std::uint8_t* code, std::size_t n) {
   // PUSHFD: the 386 has no AC or ID flag to read back.
   if (k < n && code[k] == 0x9C && k > 0 && code[k - 1] == 0x66) return ChipRule::PushFlags;
   if (k + 1 < n && is_rotate_carry(code[k], (code[k + 1] >> 3) & 7)) return ChipRule::RotateCarry;
+  // POP r/m and MOV r/m,imm with a reg field other than 0: undefined on the
+  // 386 as on the 80286 (the emulator library runs them as POP and MOV).
+  if (k + 1 < n && (code[k] == 0x8F || code[k] == 0xC6 || code[k] == 0xC7) && ((code[k + 1] >> 3) & 7) != 0)
+    return ChipRule::Raise6;
   if (k + 1 >= n || code[k] != 0x0F) return ChipRule::None;
   const std::uint8_t modrm = k + 2 < n ? code[k + 2] : 0;
   return is_386_two_byte(code[k + 1], modrm) ? ChipRule::None : ChipRule::Raise6;

@@ -20,7 +20,8 @@
 //     hook at the instruction and one at the next set it; rotate_carry.h).
 // 386 (--cpu=386):
 //   - the 0F opcodes of the 486 and later (CPUID, RDTSC, CMOVcc, BSWAP,
-//     XADD, CMPXCHG, INVD, WBINVD, INVLPG, the hints, MMX and SSE) raise INT 6;
+//     XADD, CMPXCHG, INVD, WBINVD, INVLPG, the hints, MMX and SSE) raise INT 6,
+//     and so do 8F /1-7, C6 /1-7 and C7 /1-7, which it does not define;
 //   - FLAGS bit 15 reads 0 and bits 12-14 keep what POPF put there (as the
 //     emulator does);
 //   - PUSHFD pushes EFLAGS with AC (bit 18) and ID (bit 21) clear: the 386

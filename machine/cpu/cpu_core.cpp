@@ -459,6 +459,8 @@ bool lockable(std::uint8_t op, std::uint8_t op2, std::uint8_t modrm, std::uint8_
 // ModRM byte of the first as FF /7's, the opcode of the second as NOP's,
 // both undefined encodings that raise an invalid opcode at the instruction.
 // (The 80186 runs any instruction after LOCK; here it refuses as the 386.)
+// LOCK NEG, which Unicorn translates with the wrong flags, reaches it as
+// REP NEG.
 void CpuCore::translating(std::uint64_t linear) {
   untranslatable_count_ = 0;
   translated_ += 1;
@@ -471,17 +473,30 @@ void CpuCore::translating(std::uint64_t linear) {
   for (int n = 0; n < 512 && at - static_cast<std::uint32_t>(linear) < kMaxLook; ++n) {
     for (std::uint32_t i = 0; i < sizeof code; ++i) code[i] = m_.mem.read8(at + i);
     std::size_t k = 0;
-    bool lock = false;
-    while (k < 14 && is_prefix(code[k])) lock |= code[k++] == 0xF0;
+    std::size_t lock = sizeof code;  // where the (last) LOCK prefix is
+    for (; k < 14 && is_prefix(code[k]); ++k)
+      if (code[k] == 0xF0) lock = k;
     const std::uint8_t op = code[k], modrm = code[k + 1];
     const int reg = (modrm >> 3) & 7;
     if (op == 0xFF && (modrm >> 6) == 3 && (reg == 3 || reg == 5)) {
       untranslatable_[untranslatable_count_++] = Untranslatable{at + k + 1, static_cast<std::uint8_t>(modrm | 0x38)};
       break;
     }
-    if (lock && !lockable(op, code[k + 1], modrm, code[k + 2])) {
+    if (lock < k && !lockable(op, code[k + 1], modrm, code[k + 2])) {
       untranslatable_[untranslatable_count_++] = Untranslatable{at + k, 0x90};
       break;
+    }
+    // LOCK NEG: Unicorn 2.0.1 sets SF, ZF and PF from the operand before
+    // the negation. The translator gets a REP prefix in place of the LOCK,
+    // which NEG ignores, and translates the plain NEG (nothing else runs
+    // between its read and its write).
+    // One entry stays free for an encoding above, which must never reach the
+    // translator; a block of more LOCK NEGs than fit keeps the flags of the rest.
+    if (lock < k && (op == 0xF6 || op == 0xF7) && reg == 3 &&
+        untranslatable_count_ + static_cast<int>(std::count(code, code + k, 0xF0)) < kMaxUntranslatable) {
+      for (std::size_t i = 0; i < k; ++i)
+        if (code[i] == 0xF0)
+          untranslatable_[untranslatable_count_++] = Untranslatable{at + static_cast<std::uint32_t>(i), 0xF3};
     }
     const std::uint8_t* p = code;
     std::size_t left = sizeof code;
@@ -702,26 +717,22 @@ void CpuCore::on_intr(uc_struct* uc, std::uint32_t intno, void* self) {
   c->stop(fault ? Stop::Fault : Stop::SoftInt, 0);
 }
 
+// The emulator reports every interrupt 6 here, INT 6 (CD 06) too, with IP
+// at the instruction: that one is an INT n, taken with IP past it.
 bool CpuCore::on_invalid(uc_struct* uc, void* self) {
   auto* c = static_cast<CpuCore*>(self);
   if (c->stop_ != Stop::None) return false;
   std::uint32_t ip = 0;
   uc_reg_read(uc, UC_X86_REG_EIP, &ip);
-  c->intno_ = 6;
-  // The emulator comes here for INT 6 too (as for the invalid opcode it
-  // raises), with IP at the INT: it returns past itself as any INT does.
   const std::uint32_t at = linear(c->live_reg(UC_X86_REG_CS), static_cast<std::uint16_t>(ip));
   std::uint32_t k = 0;
   while (k < 14 && is_prefix(c->m_.mem.read8(at + k))) ++k;
-  if (c->m_.mem.read8(at + k) == 0xCD && c->m_.mem.read8(at + k + 1) == 6) {
-    c->intr_ip_ = static_cast<std::uint16_t>(ip + k + 2);
-    c->intr_eip_ = ip + k + 2;
-    c->stop(Stop::SoftInt, 0);
-    return true;
-  }
+  const bool int6 = c->m_.mem.read8(at + k) == 0xCD && c->m_.mem.read8(at + k + 1) == 6;
+  if (int6) ip += k + 2;
+  c->intno_ = 6;
   c->intr_ip_ = static_cast<std::uint16_t>(ip);
   c->intr_eip_ = ip;
-  c->stop(Stop::Fault, 0);
+  c->stop(int6 ? Stop::SoftInt : Stop::Fault, 0);
   return true;
 }
 
@@ -788,7 +799,8 @@ void CpuCore::refuse_or_raise_186() {
           program_.c_str(), cs, ip, bytes_at(at, len).c_str());
     if (model_ == CpuModel::i80386)
       machine_error(
-          "%s: the instruction at %04X:%04X (bytes %s) is not one the 386 has (a 486 or later instruction): it "
+          "%s: the instruction at %04X:%04X (bytes %s) is not one the 386 has (a 486 or later or an undefined "
+          "instruction): it "
           "raises INT 6, and vector 0x06 is empty",
           program_.c_str(), cs, ip, bytes_at(at, len).c_str());
     machine_error(

@@ -44,9 +44,10 @@
 // the Am186ES), FLAGS reads as the chip reads it, on the 80186 PUSHF and
 // PUSH SP push what that chip pushes, and RCL and RCR by a count leave OF as
 // the chips do. When the vector is still empty the run stops with a
-// MachineError naming the program, CS:IP and the instruction's bytes. The rules are found once per newly translated block; the few that
-// act at run time are hooks at their instructions' addresses only (the
-// block is translated again with them). Entering an empty vector (0000:0000)
+// MachineError naming the program, CS:IP and the instruction's bytes. The
+// rules are found once per newly translated block; the few that act at run
+// time are hooks at their instructions' addresses only (the block is
+// translated again with them). Entering an empty vector (0000:0000)
 // by INT, far CALL, JMP, RET or IRET stops the run with a message naming
 // the vector and the instruction that entered it.
 //
@@ -383,7 +384,7 @@ class CpuCore : public GuestCpu, private CodeCheck {
     std::uint64_t linear = 0;
     std::uint8_t byte = 0;
   };
-  static constexpr int kMaxUntranslatable = 1;
+  static constexpr int kMaxUntranslatable = 8;
   Untranslatable untranslatable_[kMaxUntranslatable];
   int untranslatable_count_ = 0;
   // Instructions translated since the translations were last dropped, at

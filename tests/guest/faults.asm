@@ -1,5 +1,6 @@
 ; A divide error goes to vector 0 and an invalid opcode to vector 6, each
 ; with the faulting instruction's address stacked; the handlers step past.
+; INT 6 goes to vector 6 with the address after it stacked.
 %include "guest.inc"
 start:
   SETVEC 0, divide_handler
@@ -12,8 +13,22 @@ divide:
 invalid:
   db 0xFF, 0xFF
   mov word [RES+6], 0x0606
+  SETVEC 6, int6_handler
+  int 6            ; INT 6 itself: an INT n, with the address past it stacked
+  mov word [RES+10], 0x6666
   cli
   hlt
+int6_handler:      ; (taken again, it steps past the INT 6 itself)
+  mov bp, sp
+  mov ax, [bp]
+  inc word [RES+12]
+  cmp word [RES+12], 1
+  jne .again
+  mov [RES+8], ax
+  iret
+.again:
+  add word [bp], 2
+  iret
 divide_handler:
   mov bp, sp
   mov ax, [bp]

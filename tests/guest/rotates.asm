@@ -1,10 +1,9 @@
 ; RCL and RCR by a count leave OF as their last one-bit step does (the new
 ; top bit XOR CF for RCL, the two top bits XORed for RCR), also after a
-; whole turn; and INT 6 returns past itself. Results at RES, two words a
-; case: FLAGS & 0801h (OF, CF), then the value rotated.
+; whole turn. Results at RES, two words a case: FLAGS & 0801h (OF, CF),
+; then the value rotated.
 %include "guest.inc"
 start:
-  SETVEC 6, int6_handler
   ; RCL AL,9 of 80h with CF and OF clear: a whole turn (80h, CF clear), OF set.
   xor ax, ax
   mov al, 0x80
@@ -44,20 +43,7 @@ start:
   and bx, 0x0801
   mov [RES+12], bx
   mov [RES+14], dx
-  ; INT 6: the handler finds the address after it stacked, and runs once.
-  int 6
-  mov word [RES+20], 0x0606
   cli
   hlt
-int6_handler:
-  mov bp, sp
-  mov ax, [bp]
-  mov [RES+16], ax
-  inc word [RES+18]
-  cmp word [RES+18], 1
-  je .back
-  add word [bp], 2  ; back at the INT a second time: past it, so that the run ends
-.back:
-  iret
 value:
   dw 0
