@@ -928,7 +928,7 @@ void CpuCore::start_rotate(std::uint32_t addr) {
   if (rotate_carry_at(code, sizeof code, r, &rotate_)) rotate_pending_ = rule_sites_[addr].after;
 }
 
-// At the instruction after the rotation (its registers are the emulator's).
+// At the instruction after the rotation: OF from its result.
 void CpuCore::finish_rotate() {
   rotate_pending_ = 0;
   std::uint32_t result = 0;
@@ -949,7 +949,9 @@ void CpuCore::finish_rotate() {
   std::uint32_t flags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
   const std::uint32_t chip = rotate_carry_flags(rotate_, result, flags);
-  if (chip != flags) uc_reg_write(uc_, UC_X86_REG_EFLAGS, &chip);
+  if (chip == flags) return;
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &chip);
+  if (regs_loaded_) regs_.flags = held_.flags = static_cast<std::uint16_t>(chip);
 }
 
 void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
@@ -1113,6 +1115,12 @@ void CpuCore::loop(std::uint32_t return_trap) {
     uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
     refuse_pass_ = kNoAddress;
     if (failure_) std::rethrow_exception(failure_);
+    // The run stopped before the instruction after an RCL or RCR by a count
+    // had its hook run (a step, a stop before the next block): OF now. (A
+    // stop inside a hook leaves EIP behind: stop_addr_ says where.)
+    if (rotate_pending_ != 0 &&
+        (stop_ == Stop::None ? live_reg(UC_X86_REG_CS) * 16u + live_eip() : stop_addr_) == rotate_pending_)
+      finish_rotate();
     if (until != kUntil && stop_ == Stop::None && err == UC_ERR_OK &&
         regs().cs * 16u + live_eip() == passed->refused_addr) {
       // Stopped at the end address, the refused instruction: the block
@@ -1136,10 +1144,6 @@ void CpuCore::loop(std::uint32_t return_trap) {
             push_sp_pending_ == stop_addr_) {  // the step ended before the PUSH SP rule's second hook
           push_sp_pending_ = 0;
           m_.mem.write16(regs().ss, regs().sp, regs().sp);
-        }
-        if (rotate_pending_ != 0 && rotate_pending_ == stop_addr_) {  // the same for an RCL or RCR's
-          store_regs();
-          finish_rotate();
         }
         GuestRegs& g = regs();
         g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
