@@ -198,6 +198,71 @@ bool locks_what_cannot_be_locked(const Case& c) {
   return !lockable;
 }
 
+// The r/m operand of t's instruction as it was before it ran, a byte or a
+// word (16-bit addressing; the 8086 wraps the second byte in the segment).
+std::uint16_t rm_operand(const moo::Test& t, bool word) {
+  std::size_t k = 0;
+  int seg = -1;  // a segment override: 0 ES, 1 CS, 2 SS, 3 DS
+  for (; k < t.bytes.size(); ++k) {
+    const std::uint8_t b = t.bytes[k];
+    if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
+      seg = (b - 0x26) >> 3;
+    } else if (b != 0xF0 && b != 0xF2 && b != 0xF3) {
+      break;
+    }
+  }
+  if (k + 1 >= t.bytes.size()) return 0;
+  const std::uint8_t modrm = t.bytes[k + 1];
+  const int mod = modrm >> 6, rm = modrm & 7;
+  const std::uint16_t* r = t.init.regs;
+  if (mod == 3) {
+    const moo::Reg regs16[8] = {moo::AX, moo::CX, moo::DX, moo::BX, moo::SP, moo::BP, moo::SI, moo::DI};
+    if (word) return r[regs16[rm]];
+    return static_cast<std::uint8_t>(r[regs16[rm & 3]] >> (8 * (rm >> 2)));
+  }
+  auto disp = [&](std::size_t n) -> std::uint16_t {
+    if (k + 2 + n > t.bytes.size()) return 0;
+    return n == 1 ? static_cast<std::uint16_t>(static_cast<std::int8_t>(t.bytes[k + 2]))
+                  : static_cast<std::uint16_t>(t.bytes[k + 2] | t.bytes[k + 3] << 8);
+  };
+  const std::uint16_t base[8] = {static_cast<std::uint16_t>(r[moo::BX] + r[moo::SI]),
+                                 static_cast<std::uint16_t>(r[moo::BX] + r[moo::DI]),
+                                 static_cast<std::uint16_t>(r[moo::BP] + r[moo::SI]),
+                                 static_cast<std::uint16_t>(r[moo::BP] + r[moo::DI]),
+                                 r[moo::SI],
+                                 r[moo::DI],
+                                 r[moo::BP],
+                                 r[moo::BX]};
+  std::uint16_t ea = mod == 0 && rm == 6 ? disp(2) : base[rm];
+  if (mod == 1) ea = static_cast<std::uint16_t>(ea + disp(1));
+  if (mod == 2) ea = static_cast<std::uint16_t>(ea + disp(2));
+  const bool stack = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
+  const moo::Reg segs[4] = {moo::ES, moo::CS, moo::SS, moo::DS};
+  const std::uint16_t sreg = r[seg >= 0 ? segs[seg] : stack ? moo::SS : moo::DS];
+  auto byte_at = [&](std::uint16_t off) -> std::uint16_t {
+    const std::uint32_t a = lin(sreg, off) & 0xFFFFF;
+    for (const auto& b : t.init.ram)
+      if ((b.first & 0xFFFFF) == a) return b.second;
+    return 0;
+  };
+  return word ? static_cast<std::uint16_t>(byte_at(ea) | byte_at(static_cast<std::uint16_t>(ea + 1)) << 8)
+              : byte_at(ea);
+}
+
+// IDIV (F6 /7, F7 /7) whose quotient is the most negative number, 80h or 8000h.
+bool idiv_to_most_negative(const Case& c) {
+  if (c.key != "F6.7" && c.key != "F7.7") return false;
+  const bool word = c.key == "F7.7";
+  const std::uint16_t* r = c.t.init.regs;
+  if (word) {
+    const auto divisor = static_cast<std::int16_t>(rm_operand(c.t, true));
+    const auto dividend = static_cast<std::int32_t>(static_cast<std::uint32_t>(r[moo::DX]) << 16 | r[moo::AX]);
+    return divisor != 0 && dividend / divisor == -32768;
+  }
+  const auto divisor = static_cast<std::int8_t>(rm_operand(c.t, false));
+  return divisor != 0 && static_cast<std::int16_t>(r[moo::AX]) / divisor == -128;
+}
+
 // --- what is left out ---
 
 struct LeftOut {
@@ -277,6 +342,23 @@ const LeftOut kLeftOut[] = {
        std::uint8_t op = opcode(c.t);
        return (op == 0xD2 || op == 0xD3) && (c.t.init.regs[moo::CX] & 0xFF) >= 32;
      }},
+    {{Set::i186_from_8086},
+     "IDIV with REP or REPNE before it, of the 8086 set",
+     "the 8086's microcode takes the prefix for a sign and negates the quotient; a repeat prefix before an "
+     "instruction that is not a string one is undefined, and the core divides as the 80286 does",
+     [](const Case& c) {
+       if (c.key != "F6.7" && c.key != "F7.7") return false;
+       for (std::uint8_t b : c.t.bytes) {
+         if (b == 0xF2 || b == 0xF3) return true;
+         if (b != 0x26 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0xF0) break;
+       }
+       return false;
+     }},
+    {{Set::i186_from_8086},
+     "IDIV whose quotient is 80h or 8000h, of the 8086 set",
+     "the 8086 takes the most negative quotient for an overflow and raises INT 0; the 80286 and the 386 give it; "
+     "the 80C186 manuals say both (the text -127, the operation -128): the core gives it, as the 80286",
+     idiv_to_most_negative},
     {{Set::i186_from_8086, Set::i186_from_80286, Set::i386_from_80286},
      "LOCK before an instruction that cannot be locked",
      "the 8086 and the 80186 ignore it, the 80286 and the 386 raise INT 6; the emulator library aborts the whole "
@@ -602,35 +684,6 @@ Tally run_set(Set s, const std::string& folder, bool (*wanted)(const std::string
   return tally;
 }
 
-// Failures not yet explained. On the 386 set every applicable test must
-// pass but in the files below; on the 80186's sets an opcode file may still
-// fail a few (3 and 8 in a hundred of the tests run), and the files below
-// any number. A change that breaks an instruction fails its file.
-struct Unexplained {
-  Set set;
-  const char* key;
-  const char* note;
-};
-const Unexplained kUnexplained[] = {
-    {Set::i186_from_80286, "62", "BOUND: some frames of INT 5 differ"},
-    {Set::i186_from_80286, "6D", "INSW: some runs stop early"},
-    {Set::i186_from_80286, "6F", "OUTSW: some runs stop early"},
-    {Set::i186_from_80286, "C0.2", "RCL by an immediate count"},
-    {Set::i186_from_80286, "C0.3", "RCR by an immediate count"},
-    {Set::i186_from_80286, "C1.2", "RCL by an immediate count"},
-    {Set::i186_from_80286, "C1.3", "RCR by an immediate count"},
-    {Set::i386_from_80286, "C0.2", "RCL by an immediate count"},
-    {Set::i386_from_80286, "C0.3", "RCR by an immediate count"},
-    {Set::i386_from_80286, "C1.2", "RCL by an immediate count"},
-    {Set::i386_from_80286, "C1.3", "RCR by an immediate count"},
-};
-
-bool is_unexplained(Set s, const std::string& key) {
-  for (const Unexplained& u : kUnexplained)
-    if (u.set == s && key == u.key) return true;
-  return false;
-}
-
 void report(Set s, const std::string& folder, const Tally& tally) {
   std::printf("%s (%s): ran %d, passed %d\n", set_name(s), folder.c_str(), tally.ran, tally.passed);
   for (const auto& row : tally.left_out) std::printf("  left out %6d: %s\n", row.second, row.first->what);
@@ -642,19 +695,18 @@ void report(Set s, const std::string& folder, const Tally& tally) {
   }
   std::fflush(stdout);
   EXPECT_GT(tally.ran, 0) << "no tests of " << set_name(s) << " in " << folder;
-  const bool a_few = s != Set::i386_from_80286;  // the 80186's sets still tolerate a few
-  std::string over;
+  // Every applicable test passes: a change that breaks an instruction fails
+  // its file, down to one test.
+  std::string failing;
   for (const auto& k : tally.failing_keys) {
     const int ran = tally.ran_keys.count(k.first) ? tally.ran_keys.at(k.first) : 0;
-    if (!is_unexplained(s, k.first) && k.second > (a_few ? 3 + ran * 8 / 100 : 0))
-      over += " " + k.first + "(" + std::to_string(k.second) + " of " + std::to_string(ran) + ")";
+    failing += " " + k.first + "(" + std::to_string(k.second) + " of " + std::to_string(ran) + ")";
   }
-  EXPECT_TRUE(over.empty()) << (a_few ? "opcodes failing more than the few unexplained:" : "opcodes failing:") << over
-                            << [&] {
-                                 std::string all;
-                                 for (const auto& f : tally.failures) all += "\n  " + f;
-                                 return all;
-                               }();
+  EXPECT_TRUE(failing.empty()) << "opcodes failing:" << failing << [&] {
+    std::string all;
+    for (const auto& f : tally.failures) all += "\n  " + f;
+    return all;
+  }();
 }
 
 TEST(CpuConformance, LeftOutTable) {

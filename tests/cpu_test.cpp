@@ -402,6 +402,30 @@ TEST(CpuModels, EachModelRaisesInt6OrInt7ForWhatItLacks) {
   }
 }
 
+// RCL and RCR by a count: OF as the chips' last one-bit step leaves it
+// (the emulator library takes it from the first and last values, and keeps
+// it over a whole turn).
+TEST(CpuModels, RotatesThroughCarryLeaveOverflowAsTheChips) {
+  struct Case {
+    const char* what;
+    std::uint16_t flags, value;  // OF and CF; the value rotated
+  };
+  const Case cases[] = {{"RCL AL,9 of 80h (a whole turn)", 0x0800, 0x0080},
+                        {"RCR AX,CL of 1234h by 5, CF set", 0x0801, 0x4891},
+                        {"RCL WORD [mem],2 of 4000h", 0x0801, 0x0000},
+                        {"RCR DX,2 of 8001h", 0x0800, 0xA000}};
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    CpuMachine t(model);
+    t.run("rotates");
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(t.result(2 * i), cases[i].flags)
+          << cases[i].what << (model == CpuModel::i80186 ? " on the 80186" : " on the 386") << ": OF and CF";
+      EXPECT_EQ(t.result(2 * i + 1), cases[i].value)
+          << cases[i].what << (model == CpuModel::i80186 ? " on the 80186" : " on the 386");
+    }
+  }
+}
+
 TEST(Cpu186, TheStrictCoreRefusesA386InstructionNamingProgramPlaceAndBytes) {
   CpuMachine t(CpuModel::i80186);
   try {

@@ -152,7 +152,9 @@ void CpuCore::forget_code() {
   rule_hooks_.clear();
   rule_sites_.clear();
   push_sp_pending_ = 0;
+  rotate_pending_ = 0;
   retranslate_ = false;
+  retranslate_end_ = 0;
 }
 
 // --- registers and stack ---
@@ -316,7 +318,7 @@ CpuCore::Block CpuCore::scan(std::uint32_t addr, std::uint32_t size) const {
       b.refused_addr = static_cast<std::uint32_t>(here);
       b.refused_clocks = clocks_before;
       b.refused_vector = rule == ChipRule::Raise7 ? 7 : 6;
-    } else if (rule == ChipRule::PushFlags || rule == ChipRule::PushSp) {
+    } else if (rule == ChipRule::PushFlags || rule == ChipRule::PushSp || rule == ChipRule::RotateCarry) {
       b.rules.push_back(Block::Rule{static_cast<std::uint32_t>(here), insn->size, rule});
     }
     if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F))
@@ -881,26 +883,75 @@ void CpuCore::entered_empty_vector() {
                 bytes_at(at, len).c_str());
 }
 
+void CpuCore::add_rule_hook(std::uint32_t addr) {
+  uc_hook h = 0;
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCore::on_rule), this, addr, addr) == UC_ERR_OK)
+    rule_hooks_.push_back(h);
+}
+
 void CpuCore::add_rule_hooks(const Block& b) {
+  auto hooked = [](const RuleSite& s) { return s.rule != ChipRule::None || s.ends_push_sp || s.ends_rotate; };
   for (const Block::Rule& r : b.rules) {
     RuleSite& site = rule_sites_[r.addr];
-    const bool fresh = site.rule == ChipRule::None && !site.ends_push_sp;
+    const bool fresh = !hooked(site);
     site.rule = r.rule;
-    uc_hook h = 0;
-    if (fresh && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCore::on_rule), this, r.addr, r.addr) ==
-                     UC_ERR_OK)
-      rule_hooks_.push_back(h);
-    if (r.rule == ChipRule::PushSp) {
-      site.after = r.addr + r.size;
-      RuleSite& next = rule_sites_[site.after];
-      const bool next_fresh = next.rule == ChipRule::None && !next.ends_push_sp;
-      next.ends_push_sp = true;
-      if (next_fresh && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCore::on_rule), this, site.after,
-                                    site.after) == UC_ERR_OK)
-        rule_hooks_.push_back(h);
+    if (fresh) add_rule_hook(r.addr);
+    if (r.rule == ChipRule::PushSp || r.rule == ChipRule::RotateCarry) {
+      // A second hook at the next instruction, which may start the next
+      // block (its translation is dropped too).
+      const std::uint32_t after = r.addr + r.size;
+      site.after = after;
+      RuleSite& next = rule_sites_[after];
+      const bool next_fresh = !hooked(next);
+      (r.rule == ChipRule::PushSp ? next.ends_push_sp : next.ends_rotate) = true;
+      if (next_fresh) add_rule_hook(after);
+      retranslate_end_ = std::max(retranslate_end_, after + 1);
     }
   }
   retranslate_ = true;
+}
+
+void CpuCore::start_rotate(std::uint32_t addr) {
+  std::uint8_t code[16];
+  for (std::uint32_t i = 0; i < sizeof code; ++i) code[i] = m_.mem.read8(addr + i);
+  RotateRegs r;
+  r.bx = live_reg(UC_X86_REG_BX);
+  r.bp = live_reg(UC_X86_REG_BP);
+  r.si = live_reg(UC_X86_REG_SI);
+  r.di = live_reg(UC_X86_REG_DI);
+  r.es = live_reg(UC_X86_REG_ES);
+  r.cs = live_reg(UC_X86_REG_CS);
+  r.ss = live_reg(UC_X86_REG_SS);
+  r.ds = live_reg(UC_X86_REG_DS);
+  r.cl = static_cast<std::uint8_t>(live_reg(UC_X86_REG_CL));
+  rotate_ = RotateCarry{};
+  if (rotate_carry_at(code, sizeof code, r, &rotate_)) rotate_pending_ = rule_sites_[addr].after;
+}
+
+// At the instruction after the rotation: OF from its result.
+void CpuCore::finish_rotate() {
+  rotate_pending_ = 0;
+  std::uint32_t result = 0;
+  if (rotate_.memory) {
+    for (int i = 0; i < rotate_.width / 8; ++i)
+      result |= static_cast<std::uint32_t>(m_.mem.read8(rotate_.address + static_cast<std::uint32_t>(i))) << (8 * i);
+  } else {
+    static const int kIds8[8] = {UC_X86_REG_AL, UC_X86_REG_CL, UC_X86_REG_DL, UC_X86_REG_BL,
+                                 UC_X86_REG_AH, UC_X86_REG_CH, UC_X86_REG_DH, UC_X86_REG_BH};
+    static const int kIds16[8] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
+                                  UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
+    static const int kIds32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                  UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    const int* ids = rotate_.width == 8 ? kIds8 : rotate_.width == 16 ? kIds16 : kIds32;
+    uc_reg_read(uc_, ids[rotate_.reg], &result);
+    if (rotate_.width < 32) result &= (1u << rotate_.width) - 1;
+  }
+  std::uint32_t flags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  const std::uint32_t chip = rotate_carry_flags(rotate_, result, flags);
+  if (chip == flags) return;
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &chip);
+  if (regs_loaded_) regs_.flags = held_.flags = static_cast<std::uint16_t>(chip);
 }
 
 void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
@@ -915,6 +966,7 @@ void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void*
     const std::uint16_t ss = c->live_reg(UC_X86_REG_SS), sp = c->live_reg(UC_X86_REG_SP);
     c->m_.mem.write16(ss, sp, sp);
   }
+  if (site.ends_rotate && c->rotate_pending_ == addr) c->finish_rotate();
   if (site.rule == ChipRule::PushSp) {
     c->push_sp_pending_ = site.after;
   } else if (site.rule == ChipRule::PushFlags) {
@@ -922,6 +974,8 @@ void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void*
     uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
     const std::uint32_t chip = c->model_ == CpuModel::i80186 ? flags | 0xF000 : flags & ~0x240000u;
     if (chip != flags) uc_reg_write(uc, UC_X86_REG_EFLAGS, &chip);
+  } else if (site.rule == ChipRule::RotateCarry) {
+    c->start_rotate(addr);
   }
 }
 
@@ -1061,6 +1115,12 @@ void CpuCore::loop(std::uint32_t return_trap) {
     uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
     refuse_pass_ = kNoAddress;
     if (failure_) std::rethrow_exception(failure_);
+    // The run stopped before the instruction after an RCL or RCR by a count
+    // had its hook run (a step, a stop before the next block): OF now. (A
+    // stop inside a hook leaves EIP behind: stop_addr_ says where.)
+    if (rotate_pending_ != 0 &&
+        (stop_ == Stop::None ? live_reg(UC_X86_REG_CS) * 16u + live_eip() : stop_addr_) == rotate_pending_)
+      finish_rotate();
     if (until != kUntil && stop_ == Stop::None && err == UC_ERR_OK &&
         regs().cs * 16u + live_eip() == passed->refused_addr) {
       // Stopped at the end address, the refused instruction: the block
@@ -1075,7 +1135,8 @@ void CpuCore::loop(std::uint32_t return_trap) {
         // The block runs again from its start, translated with its rule hooks.
         GuestRegs& g = regs();
         g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
-        uc_ctl_remove_cache(uc_, stop_addr_, static_cast<std::uint64_t>(stop_addr_) + 1);
+        uc_ctl_remove_cache(uc_, stop_addr_, std::max<std::uint64_t>(stop_addr_ + 1ull, retranslate_end_));
+        retranslate_end_ = 0;
         continue;
       }
       case Stop::Stepped: {

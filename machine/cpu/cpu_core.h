@@ -41,12 +41,13 @@
 //
 // The chip's own behaviour (chip_rules.h): per model, an opcode the chip
 // does not define raises INT 6 at that instruction (the ESC opcodes INT 7 on
-// the Am186ES), FLAGS reads as the chip reads it, and on the 80186 PUSHF and
-// PUSH SP push what that chip pushes. When the vector is still empty the run
-// stops with a MachineError naming the program, CS:IP and the instruction's
-// bytes. The rules are found once per newly translated block; the few that
-// act at run time are hooks at their instructions' addresses only (the
-// block is translated again with them). Entering an empty vector (0000:0000)
+// the Am186ES), FLAGS reads as the chip reads it, on the 80186 PUSHF and
+// PUSH SP push what that chip pushes, and RCL and RCR by a count leave OF as
+// the chips do. When the vector is still empty the run stops with a
+// MachineError naming the program, CS:IP and the instruction's bytes. The
+// rules are found once per newly translated block; the few that act at run
+// time are hooks at their instructions' addresses only (the block is
+// translated again with them). Entering an empty vector (0000:0000)
 // by INT, far CALL, JMP, RET or IRET stops the run with a message naming
 // the vector and the instruction that entered it.
 //
@@ -95,6 +96,7 @@
 #include "machine/cpu/chip_rules.h"
 #include "machine/cpu/cpu_libs.h"
 #include "machine/cpu/cpu_debug.h"
+#include "machine/cpu/rotate_carry.h"
 
 struct uc_struct;
 
@@ -365,13 +367,20 @@ class CpuCore : public GuestCpu, private CodeCheck {
   // each such address, added when its block is first scanned.
   struct RuleSite {
     ChipRule rule = ChipRule::None;
-    std::uint32_t after = 0;    // PushSp: the address of the next instruction
+    std::uint32_t after = 0;    // PushSp, RotateCarry: the address of the next instruction
     bool ends_push_sp = false;  // the instruction after a PUSH SP
+    bool ends_rotate = false;   // the instruction after an RCL or RCR by a count
   };
   std::unordered_map<std::uint32_t, RuleSite> rule_sites_;
   std::vector<std::uint64_t> rule_hooks_;
   std::uint32_t push_sp_pending_ = 0;  // the address after a PUSH SP that has just begun
-  bool retranslate_ = false;           // a block just scanned got rule hooks: translate it again
+  std::uint32_t rotate_pending_ = 0;   // the address after an RCL or RCR by a count that has just begun
+  RotateCarry rotate_;                 // that rotation
+  std::uint32_t retranslate_end_ = 0;  // the translations to drop for the new hooks end before this address
+  void add_rule_hook(std::uint32_t addr);
+  void start_rotate(std::uint32_t addr);
+  void finish_rotate();
+  bool retranslate_ = false;  // a block just scanned got rule hooks: translate it again
   // Code bytes of the block being translated that the translator is handed changed.
   struct Untranslatable {
     std::uint64_t linear = 0;
