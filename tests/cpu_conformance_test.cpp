@@ -14,12 +14,12 @@
 // The files come from the folder BOARDKIT_CPU_TESTS names, else from
 // ../shared/cpu-tests beside the checkout, else from the subset kept in
 // tests/cpu-tests. BOARDKIT_CPU_TESTS_ONLY=F7.6 runs one opcode file and
-// names every failure;
+// names every failure, with the state recorded before and after it;
 // BOARDKIT_CPU_TESTS_TRACE=1 names each test before it runs.
 //
-// Each set runs in a process of its own (as ctest runs them): run one after
-// another in one process, the 386 set fails more (an open fault between
-// emulator engines).
+// ctest runs each set in a process of its own; run as one program, the sets
+// run one after another in one process, each on an engine of its own, with
+// the same results (checked on the 386 set).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -102,21 +102,6 @@ struct Case {
 // The linear address of seg:off, as the recordings give addresses.
 std::uint32_t lin(std::uint16_t seg, std::uint16_t off) { return (static_cast<std::uint32_t>(seg) << 4) + off; }
 
-bool touches(const moo::Test& t, std::uint32_t address) {
-  for (const auto& e : t.init.ram)
-    if ((e.first & 0xFFFFF) == (address & 0xFFFFF)) return true;
-  return false;
-}
-
-// The instruction reaches past offset FFFF of a segment: the recording
-// touches both the segment's last byte and its first.
-bool crosses_segment_end(const Case& c) {
-  const moo::State& s = c.t.init;
-  for (moo::Reg r : {moo::CS, moo::SS, moo::DS, moo::ES})
-    if (touches(c.t, lin(s.regs[r], 0xFFFF)) && touches(c.t, lin(s.regs[r], 0))) return true;
-  return false;
-}
-
 // The opcode byte after any prefixes, and the ModRM byte after it.
 std::uint8_t opcode(const moo::Test& t, std::uint8_t* modrm = nullptr) {
   std::size_t k = 0;
@@ -130,6 +115,24 @@ std::uint8_t opcode(const moo::Test& t, std::uint8_t* modrm = nullptr) {
   }
   if (modrm) *modrm = k + 1 < t.bytes.size() ? t.bytes[k + 1] : 0;
   return k < t.bytes.size() ? t.bytes[k] : 0;
+}
+
+bool touches(const moo::Test& t, std::uint32_t address) {
+  for (const auto& e : t.init.ram)
+    if ((e.first & 0xFFFFF) == (address & 0xFFFFF)) return true;
+  return false;
+}
+
+// The instruction reaches past offset FFFF of a segment: the recording
+// touches both the segment's last byte and its first, or the chip raised
+// its segment overrun for it (INT 0Dh, INT 0Ch for the stack: the only
+// causes of these in real mode) before touching the first.
+bool crosses_segment_end(const Case& c) {
+  if (c.t.has_exception && (c.t.exception == 0x0C || c.t.exception == 0x0D) && opcode(c.t) != 0xCD) return true;
+  const moo::State& s = c.t.init;
+  for (moo::Reg r : {moo::CS, moo::SS, moo::DS, moo::ES})
+    if (touches(c.t, lin(s.regs[r], 0xFFFF)) && touches(c.t, lin(s.regs[r], 0))) return true;
+  return false;
 }
 
 bool key_in(const std::string& key, std::initializer_list<const char*> keys) {
@@ -195,6 +198,71 @@ bool locks_what_cannot_be_locked(const Case& c) {
   return !lockable;
 }
 
+// The r/m operand of t's instruction as it was before it ran, a byte or a
+// word (16-bit addressing; the 8086 wraps the second byte in the segment).
+std::uint16_t rm_operand(const moo::Test& t, bool word) {
+  std::size_t k = 0;
+  int seg = -1;  // a segment override: 0 ES, 1 CS, 2 SS, 3 DS
+  for (; k < t.bytes.size(); ++k) {
+    const std::uint8_t b = t.bytes[k];
+    if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
+      seg = (b - 0x26) >> 3;
+    } else if (b != 0xF0 && b != 0xF2 && b != 0xF3) {
+      break;
+    }
+  }
+  if (k + 1 >= t.bytes.size()) return 0;
+  const std::uint8_t modrm = t.bytes[k + 1];
+  const int mod = modrm >> 6, rm = modrm & 7;
+  const std::uint16_t* r = t.init.regs;
+  if (mod == 3) {
+    const moo::Reg regs16[8] = {moo::AX, moo::CX, moo::DX, moo::BX, moo::SP, moo::BP, moo::SI, moo::DI};
+    if (word) return r[regs16[rm]];
+    return static_cast<std::uint8_t>(r[regs16[rm & 3]] >> (8 * (rm >> 2)));
+  }
+  auto disp = [&](std::size_t n) -> std::uint16_t {
+    if (k + 2 + n > t.bytes.size()) return 0;
+    return n == 1 ? static_cast<std::uint16_t>(static_cast<std::int8_t>(t.bytes[k + 2]))
+                  : static_cast<std::uint16_t>(t.bytes[k + 2] | t.bytes[k + 3] << 8);
+  };
+  const std::uint16_t base[8] = {static_cast<std::uint16_t>(r[moo::BX] + r[moo::SI]),
+                                 static_cast<std::uint16_t>(r[moo::BX] + r[moo::DI]),
+                                 static_cast<std::uint16_t>(r[moo::BP] + r[moo::SI]),
+                                 static_cast<std::uint16_t>(r[moo::BP] + r[moo::DI]),
+                                 r[moo::SI],
+                                 r[moo::DI],
+                                 r[moo::BP],
+                                 r[moo::BX]};
+  std::uint16_t ea = mod == 0 && rm == 6 ? disp(2) : base[rm];
+  if (mod == 1) ea = static_cast<std::uint16_t>(ea + disp(1));
+  if (mod == 2) ea = static_cast<std::uint16_t>(ea + disp(2));
+  const bool stack = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
+  const moo::Reg segs[4] = {moo::ES, moo::CS, moo::SS, moo::DS};
+  const std::uint16_t sreg = r[seg >= 0 ? segs[seg] : stack ? moo::SS : moo::DS];
+  auto byte_at = [&](std::uint16_t off) -> std::uint16_t {
+    const std::uint32_t a = lin(sreg, off) & 0xFFFFF;
+    for (const auto& b : t.init.ram)
+      if ((b.first & 0xFFFFF) == a) return b.second;
+    return 0;
+  };
+  return word ? static_cast<std::uint16_t>(byte_at(ea) | byte_at(static_cast<std::uint16_t>(ea + 1)) << 8)
+              : byte_at(ea);
+}
+
+// IDIV (F6 /7, F7 /7) whose quotient is the most negative number, 80h or 8000h.
+bool idiv_to_most_negative(const Case& c) {
+  if (c.key != "F6.7" && c.key != "F7.7") return false;
+  const bool word = c.key == "F7.7";
+  const std::uint16_t* r = c.t.init.regs;
+  if (word) {
+    const auto divisor = static_cast<std::int16_t>(rm_operand(c.t, true));
+    const auto dividend = static_cast<std::int32_t>(static_cast<std::uint32_t>(r[moo::DX]) << 16 | r[moo::AX]);
+    return divisor != 0 && dividend / divisor == -32768;
+  }
+  const auto divisor = static_cast<std::int8_t>(rm_operand(c.t, false));
+  return divisor != 0 && static_cast<std::int16_t>(r[moo::AX]) / divisor == -128;
+}
+
 // --- what is left out ---
 
 struct LeftOut {
@@ -232,6 +300,15 @@ const LeftOut kLeftOut[] = {
      "F6 /1, F7 /1 of the 80286 set",
      "TEST on the 80286 and the 386; the emulator library raises INT 6 for them",
      [](const Case& c) { return c.key == "F6.1" || c.key == "F7.1"; }},
+    {{Set::i386_from_80286},
+     "8C, 8E with FS or GS (segment register 4, 5) of the 80286 set",
+     "the 80286 has no FS and GS and raises INT 6; the 386 moves them, a result the 80286 set cannot give",
+     [](const Case& c) {
+       std::uint8_t modrm = 0;
+       const std::uint8_t op = opcode(c.t, &modrm);
+       const int reg = (modrm >> 3) & 7;
+       return (op == 0x8C || op == 0x8E) && (reg == 4 || reg == 5);
+     }},
     {{Set::i186_from_8086, Set::i186_from_80286, Set::i386_from_80286},
      "DAA, DAS, AAA, AAS of bytes that are not BCD",
      "each chip has its own results for them; the core gives those of the emulator library (a later x86)",
@@ -265,6 +342,23 @@ const LeftOut kLeftOut[] = {
        std::uint8_t op = opcode(c.t);
        return (op == 0xD2 || op == 0xD3) && (c.t.init.regs[moo::CX] & 0xFF) >= 32;
      }},
+    {{Set::i186_from_8086},
+     "IDIV with REP or REPNE before it, of the 8086 set",
+     "the 8086's microcode takes the prefix for a sign and negates the quotient; a repeat prefix before an "
+     "instruction that is not a string one is undefined, and the core divides as the 80286 does",
+     [](const Case& c) {
+       if (c.key != "F6.7" && c.key != "F7.7") return false;
+       for (std::uint8_t b : c.t.bytes) {
+         if (b == 0xF2 || b == 0xF3) return true;
+         if (b != 0x26 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0xF0) break;
+       }
+       return false;
+     }},
+    {{Set::i186_from_8086},
+     "IDIV whose quotient is 80h or 8000h, of the 8086 set",
+     "the 8086 takes the most negative quotient for an overflow and raises INT 0; the 80286 and the 386 give it; "
+     "the 80C186 manuals say both (the text -127, the operation -128): the core gives it, as the 80286",
+     idiv_to_most_negative},
     {{Set::i186_from_8086, Set::i186_from_80286, Set::i386_from_80286},
      "LOCK before an instruction that cannot be locked",
      "the 8086 and the 80186 ignore it, the 80286 and the 386 raise INT 6; the emulator library aborts the whole "
@@ -297,17 +391,21 @@ struct Expected {
 // Where the instruction stacked FLAGS when it took an interrupt (an
 // exception or INT): the EXCP record, or for the 8086 set (which has none)
 // the frame below the final SP when CS:IP went to a vector's handler.
+// The EXCP record's address is the word's rounded down to even: where SP
+// was odd, the frame is one byte above it, so the frame is found from SP.
 bool stacked_flags(const moo::Test& t, std::uint32_t* at) {
+  const std::uint16_t sp = t.fina.has(moo::SP) ? t.fina.regs[moo::SP] : t.init.regs[moo::SP];
+  const std::uint16_t ss = t.fina.has(moo::SS) ? t.fina.regs[moo::SS] : t.init.regs[moo::SS];
+  const bool framed = sp == static_cast<std::uint16_t>(t.init.regs[moo::SP] - 6);
+  if (framed && (t.has_exception || (t.fina.has(moo::SP) && t.fina.has(moo::IP)))) {
+    *at = lin(ss, static_cast<std::uint16_t>(sp + 4)) & 0xFFFFF;
+    return true;
+  }
   if (t.has_exception) {
     *at = t.flags_address;
     return true;
   }
-  if (!t.fina.has(moo::SP) || !t.fina.has(moo::IP)) return false;
-  std::uint16_t sp = t.fina.regs[moo::SP];
-  if (sp != static_cast<std::uint16_t>(t.init.regs[moo::SP] - 6)) return false;
-  std::uint16_t ss = t.fina.has(moo::SS) ? t.fina.regs[moo::SS] : t.init.regs[moo::SS];
-  *at = lin(ss, static_cast<std::uint16_t>(sp + 4)) & 0xFFFFF;
-  return true;
+  return false;
 }
 
 Expected expected(const Case& c, std::uint16_t flags_mask) {
@@ -475,6 +573,36 @@ std::string hex_bytes(const std::vector<std::uint8_t>& b) {
   return s;
 }
 
+// The recorded state of t, for a failure looked at alone.
+std::string recorded_state(const moo::Test& t) {
+  std::string s = "    bytes " + hex_bytes(t.bytes);
+  char buf[40];
+  if (t.has_exception) {
+    std::snprintf(buf, sizeof buf, ", INT %02Xh (FLAGS at %05X)", t.exception, t.flags_address);
+    s += buf;
+  }
+  s += "\n    before:";
+  for (int r = 0; r < moo::kRegCount; ++r) {
+    std::snprintf(buf, sizeof buf, " %s=%04X", kRegNames[r], t.init.regs[r]);
+    s += buf;
+  }
+  for (const auto& b : t.init.ram) {
+    std::snprintf(buf, sizeof buf, " [%05X]=%02X", b.first, b.second);
+    s += buf;
+  }
+  s += "\n    after:";
+  for (int r = 0; r < moo::kRegCount; ++r)
+    if (t.fina.has(static_cast<moo::Reg>(r))) {
+      std::snprintf(buf, sizeof buf, " %s=%04X", kRegNames[r], t.fina.regs[r]);
+      s += buf;
+    }
+  for (const auto& b : t.fina.ram) {
+    std::snprintf(buf, sizeof buf, " [%05X]=%02X", b.first, b.second);
+    s += buf;
+  }
+  return s + "\n";
+}
+
 // Runs the tests of set s from the files of folder whose keys wanted() takes.
 Tally run_set(Set s, const std::string& folder, bool (*wanted)(const std::string& key)) {
   Tally tally;
@@ -544,47 +672,16 @@ Tally run_set(Set s, const std::string& folder, bool (*wanted)(const std::string
       }
       // The first few of each opcode.
       // One file run alone: every failure, as it happens.
-      if (only) std::fprintf(stderr, "  %s #%u %s: %s\n", f.first.c_str(), t.index, t.name.c_str(), diff.c_str());
+      if (only) {
+        std::fprintf(stderr, "  %s #%u %s: %s\n", f.first.c_str(), t.index, t.name.c_str(), diff.c_str());
+        std::fprintf(stderr, "%s", recorded_state(t).c_str());
+      }
       if (++tally.failing_keys[f.first] <= 3)
         tally.failures.push_back(f.first + " #" + std::to_string(t.index) + " " + t.name + " (" + hex_bytes(t.bytes) +
                                  "):" + diff);
     }
   }
   return tally;
-}
-
-// Failures not yet explained. In any opcode file at most a few (3 and 8 in
-// a hundred of the tests run: single tests that stop early or differ, which
-// vary from run to run), except in the files below, whose failures are many
-// and not explained yet. A change that breaks an instruction fails its file.
-struct Unexplained {
-  Set set;
-  const char* key;
-  const char* note;
-};
-const Unexplained kUnexplained[] = {
-    {Set::i186_from_80286, "62", "BOUND: some frames of INT 5 differ"},
-    {Set::i186_from_80286, "6D", "INSW: some runs stop early"},
-    {Set::i186_from_80286, "6F", "OUTSW: some runs stop early"},
-    {Set::i186_from_80286, "C0.2", "RCL by an immediate count"},
-    {Set::i186_from_80286, "C0.3", "RCR by an immediate count"},
-    {Set::i186_from_80286, "C1.2", "RCL by an immediate count"},
-    {Set::i186_from_80286, "C1.3", "RCR by an immediate count"},
-    {Set::i386_from_80286, "F6.7", "IDIV: some divide errors differ"},
-    {Set::i386_from_80286, "F7.7", "IDIV: some divide errors differ"},
-    {Set::i386_from_80286, "62", "BOUND: some frames of INT 5 differ"},
-    {Set::i386_from_80286, "6D", "INSW: some runs stop early"},
-    {Set::i386_from_80286, "6F", "OUTSW: some runs stop early"},
-    {Set::i386_from_80286, "C0.2", "RCL by an immediate count"},
-    {Set::i386_from_80286, "C0.3", "RCR by an immediate count"},
-    {Set::i386_from_80286, "C1.2", "RCL by an immediate count"},
-    {Set::i386_from_80286, "C1.3", "RCR by an immediate count"},
-};
-
-bool is_unexplained(Set s, const std::string& key) {
-  for (const Unexplained& u : kUnexplained)
-    if (u.set == s && key == u.key) return true;
-  return false;
 }
 
 void report(Set s, const std::string& folder, const Tally& tally) {
@@ -598,13 +695,14 @@ void report(Set s, const std::string& folder, const Tally& tally) {
   }
   std::fflush(stdout);
   EXPECT_GT(tally.ran, 0) << "no tests of " << set_name(s) << " in " << folder;
-  std::string over;
+  // Every applicable test passes: a change that breaks an instruction fails
+  // its file, down to one test.
+  std::string failing;
   for (const auto& k : tally.failing_keys) {
     const int ran = tally.ran_keys.count(k.first) ? tally.ran_keys.at(k.first) : 0;
-    if (!is_unexplained(s, k.first) && k.second > 3 + ran * 8 / 100)
-      over += " " + k.first + "(" + std::to_string(k.second) + " of " + std::to_string(ran) + ")";
+    failing += " " + k.first + "(" + std::to_string(k.second) + " of " + std::to_string(ran) + ")";
   }
-  EXPECT_TRUE(over.empty()) << "opcodes failing more than the few unexplained:" << over << [&] {
+  EXPECT_TRUE(failing.empty()) << "opcodes failing:" << failing << [&] {
     std::string all;
     for (const auto& f : tally.failures) all += "\n  " + f;
     return all;
@@ -632,6 +730,20 @@ TEST(CpuConformance, The80186OnThe80286SetOfItsAdditions) {
 TEST(CpuConformance, The386OnThe80286Set) {
   const std::string folder = tests_folder() + "/80286";
   report(Set::i386_from_80286, folder, run_set(Set::i386_from_80286, folder, [](const std::string&) { return true; }));
+}
+
+// Nothing of one engine or one run reaches the next: the 386 set on an
+// engine made after another one has run gives what it gives on the first.
+TEST(CpuConformance, The386SetGivesTheSameAfterAnotherEngineRan) {
+  const std::string folder = tests_folder() + "/80286";
+  const auto all = [](const std::string&) { return true; };
+  const Tally first = run_set(Set::i386_from_80286, folder, all);
+  run_set(Set::i186_from_80286, folder, is_186_addition);
+  const Tally again = run_set(Set::i386_from_80286, folder, all);
+  EXPECT_GT(first.ran, 0);
+  EXPECT_EQ(again.ran, first.ran);
+  EXPECT_EQ(again.passed, first.passed);
+  EXPECT_EQ(again.failing_keys, first.failing_keys);
 }
 
 }  // namespace

@@ -256,9 +256,6 @@ TEST(CpuInterrupts, InRealTimeHaltWaitsOnTheWallClockForTheNextEvent) {
 }
 
 TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingAddress) {
-  CpuMachine t;
-  t.run("faults");
-  // div bl is at 0x100 + 32, the invalid bytes at 0x100 + 34 + 6.
   std::vector<std::uint8_t> code = guest_program("faults");
   auto find = [&](std::vector<std::uint8_t> pat) {
     for (std::size_t i = 0; i + pat.size() <= code.size(); ++i)
@@ -266,10 +263,57 @@ TEST(CpuFaults, DivideErrorAndInvalidOpcodeGoThroughTheirVectorsWithTheFaultingA
         return static_cast<std::uint16_t>(0x100 + i);
     return std::uint16_t{0};
   };
-  EXPECT_EQ(t.result(0), find({0xF6, 0xF3})) << "IP of the division";
-  EXPECT_EQ(t.result(1), find({0xFF, 0xFF})) << "IP of the invalid opcode";
-  EXPECT_EQ(t.result(2), 0xD1D1) << "the code after the division runs once the handler steps past";
-  EXPECT_EQ(t.result(3), 0x0606);
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    SCOPED_TRACE(model == CpuModel::i80186 ? "80186" : "386");
+    CpuMachine t(model);
+    t.run("faults");
+    EXPECT_EQ(t.result(0), find({0xF6, 0xF3})) << "IP of the division";
+    EXPECT_EQ(t.result(1), find({0xFF, 0xFF})) << "IP of the invalid opcode";
+    EXPECT_EQ(t.result(2), 0xD1D1) << "the code after the division runs once the handler steps past";
+    EXPECT_EQ(t.result(3), 0x0606);
+    EXPECT_EQ(t.result(4), find({0xCD, 0x06}) + 2) << "INT 6 stacks the address after it";
+    EXPECT_EQ(t.result(5), 0x6666) << "the code after INT 6 runs once its handler returns";
+    EXPECT_EQ(t.result(6), 1) << "INT 6 taken once";
+    EXPECT_EQ(t.result(7), 0x0080) << "IDIV byte to -128: AL 80h, AH 0, no divide error";
+    EXPECT_EQ(t.result(8), 0x8000) << "IDIV word to -32768";
+    EXPECT_EQ(t.result(9), 1) << "one divide error: the DIV by 0";
+  }
+}
+
+TEST(CpuFlags, LockNegSetsTheFlagsOfTheNegatedValue) {
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    CpuMachine t(model);
+    t.run("lockneg");
+    EXPECT_EQ(t.result(0), 0x0091) << "LOCK NEG byte 7Ah: SF, AF, CF";
+    EXPECT_EQ(t.result(1), 0x0091) << "NEG byte 7Ah";
+    EXPECT_EQ(t.result(2), 0x0015) << "LOCK NEG word 890Ah: PF, AF, CF";
+    EXPECT_EQ(t.result(3), 0x0015) << "NEG word 890Ah";
+    EXPECT_EQ(t.result(4) & 0xFF, 0x86) << "the byte LOCK NEG left";
+    EXPECT_EQ(t.result(5), 0x76F6) << "the word LOCK NEG left";
+  }
+}
+
+// One instruction stepped (as the conformance test steps them): a far CALL
+// to 0000:0000 leaves its return address on the stack as it pushed it.
+TEST(CpuStep, AFarCallToAddressZeroLeavesItsReturnAddressStacked) {
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    Machine m;
+    CpuCore core(m, model, mach::kPcInstructionsPerSecond);
+    const std::uint8_t call[] = {0x9A, 0x00, 0x00, 0x00, 0x00};  // call 0000:0000
+    for (std::uint16_t i = 0; i < sizeof call; ++i) m.mem.write8(0x1000, i, call[i]);
+    m.mem.write8(0, 0xF4);  // HLT there
+    GuestRegs start;
+    start.cs = 0x1000;
+    start.ip = 0;
+    start.ss = 0x2000;
+    start.sp = 0x0100;
+    GuestRegs end = core.step(start);
+    EXPECT_EQ(end.cs, 0);
+    EXPECT_EQ(end.ip, 0);
+    EXPECT_EQ(end.sp, 0x00FC);
+    EXPECT_EQ(m.mem.read16(0x2000, 0x00FC), 0x0005) << "the return IP";
+    EXPECT_EQ(m.mem.read16(0x2000, 0x00FE), 0x1000) << "the return CS";
+  }
 }
 
 // Guest code the machine cannot go on with: one MachineError that says what and where.
@@ -344,16 +388,41 @@ TEST(CpuModels, ACpuDetectionProbeFindsTheChip) {
 
 // What each model raises INT 6 or INT 7 for, and what it runs (0).
 TEST(CpuModels, EachModelRaisesInt6OrInt7ForWhatItLacks) {
-  const char* const what[] = {"0F 1A", "MOV AX,FS", "MOV GS,AX", "ESC",    "ES: ESC", "CPUID",    "RDTSC",  "CMOVZ",
-                              "BSWAP", "XADD",      "CMPXCHG",   "WBINVD", "MOVZX",   "SHL AX,3", "PUSH 5", "SALC"};
-  const std::uint16_t i186[] = {6, 6, 6, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 0, 0, 6};
-  const std::uint16_t i386[] = {6, 0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6, 0, 0, 0, 0};
+  const char* const what[] = {"0F 1A",  "MOV AX,FS", "MOV GS,AX", "ESC",     "ES: ESC", "CPUID", "RDTSC",
+                              "CMOVZ",  "BSWAP",     "XADD",      "CMPXCHG", "WBINVD",  "MOVZX", "SHL AX,3",
+                              "PUSH 5", "SALC",      "8F /1",     "C6 /1",   "C7 /1"};
+  const std::uint16_t i186[] = {6, 6, 6, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 0, 0, 6, 6, 6, 6};
+  const std::uint16_t i386[] = {6, 0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6, 0, 0, 0, 0, 6, 6, 6};
   for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
     CpuMachine t(model);
     t.run("chipops");
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 19; ++i)
       EXPECT_EQ(t.result(i), model == CpuModel::i80186 ? i186[i] : i386[i])
           << what[i] << (model == CpuModel::i80186 ? " on the 80186" : " on the 386");
+  }
+}
+
+// RCL and RCR by a count: OF as the chips' last one-bit step leaves it
+// (the emulator library takes it from the first and last values, and keeps
+// it over a whole turn).
+TEST(CpuModels, RotatesThroughCarryLeaveOverflowAsTheChips) {
+  struct Case {
+    const char* what;
+    std::uint16_t flags, value;  // OF and CF; the value rotated
+  };
+  const Case cases[] = {{"RCL AL,9 of 80h (a whole turn)", 0x0800, 0x0080},
+                        {"RCR AX,CL of 1234h by 5, CF set", 0x0801, 0x4891},
+                        {"RCL WORD [mem],2 of 4000h", 0x0801, 0x0000},
+                        {"RCR DX,2 of 8001h", 0x0800, 0xA000}};
+  for (CpuModel model : {CpuModel::i80186, CpuModel::i80386}) {
+    CpuMachine t(model);
+    t.run("rotates");
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(t.result(2 * i), cases[i].flags)
+          << cases[i].what << (model == CpuModel::i80186 ? " on the 80186" : " on the 386") << ": OF and CF";
+      EXPECT_EQ(t.result(2 * i + 1), cases[i].value)
+          << cases[i].what << (model == CpuModel::i80186 ? " on the 80186" : " on the 386");
+    }
   }
 }
 

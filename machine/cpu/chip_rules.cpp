@@ -6,6 +6,11 @@ namespace {
 
 bool is_segment_prefix(std::uint8_t b) { return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E; }
 
+// RCL or RCR (reg 2, 3) by an immediate count or by CL.
+bool is_rotate_carry(std::uint8_t op, int reg) {
+  return (op == 0xC0 || op == 0xC1 || op == 0xD2 || op == 0xD3) && (reg == 2 || reg == 3);
+}
+
 // The 0F opcodes a 386 has (real mode reaches the protected-mode ones too,
 // which the emulator refuses there itself).
 bool is_386_two_byte(std::uint8_t op, std::uint8_t modrm) {
@@ -76,7 +81,10 @@ ChipRule rule_186(const std::uint8_t* code, std::size_t n) {
     case 0xD1:
     case 0xD2:
     case 0xD3:
-      return reg == 6 ? ChipRule::Raise6 : ChipRule::None;
+    case 0xC0:
+    case 0xC1:
+      if (is_rotate_carry(op, reg)) return ChipRule::RotateCarry;
+      return reg == 6 && op >= 0xD0 ? ChipRule::Raise6 : ChipRule::None;
     case 0x8C:
     case 0x8E:
       return reg >= 4 ? ChipRule::Raise6 : ChipRule::None;
@@ -96,6 +104,11 @@ ChipRule rule_386(const std::uint8_t* code, std::size_t n) {
     ++k;
   // PUSHFD: the 386 has no AC or ID flag to read back.
   if (k < n && code[k] == 0x9C && k > 0 && code[k - 1] == 0x66) return ChipRule::PushFlags;
+  if (k + 1 < n && is_rotate_carry(code[k], (code[k + 1] >> 3) & 7)) return ChipRule::RotateCarry;
+  // POP r/m and MOV r/m,imm with a reg field other than 0: undefined on the
+  // 386 as on the 80286 (the emulator library runs them as POP and MOV).
+  if (k + 1 < n && (code[k] == 0x8F || code[k] == 0xC6 || code[k] == 0xC7) && ((code[k + 1] >> 3) & 7) != 0)
+    return ChipRule::Raise6;
   if (k + 1 >= n || code[k] != 0x0F) return ChipRule::None;
   const std::uint8_t modrm = k + 2 < n ? code[k + 2] : 0;
   return is_386_two_byte(code[k + 1], modrm) ? ChipRule::None : ChipRule::Raise6;

@@ -15,9 +15,13 @@
 //     emulator);
 //   - PUSH SP pushes SP as it is after the push (a hook at the instruction
 //     and one at the next put the new value in place of the old).
+// Both:
+//   - RCL and RCR by a count leave OF as their last one-bit step does (a
+//     hook at the instruction and one at the next set it; rotate_carry.h).
 // 386 (--cpu=386):
 //   - the 0F opcodes of the 486 and later (CPUID, RDTSC, CMOVcc, BSWAP,
-//     XADD, CMPXCHG, INVD, WBINVD, INVLPG, the hints, MMX and SSE) raise INT 6;
+//     XADD, CMPXCHG, INVD, WBINVD, INVLPG, the hints, MMX and SSE) raise INT 6,
+//     and so do 8F /1-7, C6 /1-7 and C7 /1-7, which it does not define;
 //   - FLAGS bit 15 reads 0 and bits 12-14 keep what POPF put there (as the
 //     emulator does);
 //   - PUSHFD pushes EFLAGS with AC (bit 18) and ID (bit 21) clear: the 386
@@ -40,10 +44,11 @@ enum class CpuModel { i80186, i80386 };
 
 enum class ChipRule : std::uint8_t {
   None,
-  Raise6,     // an opcode the chip does not define: INT 6 at the instruction
-  Raise7,     // an ESC opcode on the Am186ES: INT 7 at the instruction
-  PushFlags,  // PUSHF on the 80186: bits 12-15 set first; PUSHFD on the 386: AC and ID clear first
-  PushSp,     // PUSH SP on the 80186: the new SP pushed
+  Raise6,       // an opcode the chip does not define: INT 6 at the instruction
+  Raise7,       // an ESC opcode on the Am186ES: INT 7 at the instruction
+  PushFlags,    // PUSHF on the 80186: bits 12-15 set first; PUSHFD on the 386: AC and ID clear first
+  PushSp,       // PUSH SP on the 80186: the new SP pushed
+  RotateCarry,  // RCL or RCR by a count: OF as the chips leave it (rotate_carry.h)
 };
 
 // The rule for the instruction of n bytes at code (prefixes included).

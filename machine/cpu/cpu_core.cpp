@@ -152,7 +152,9 @@ void CpuCore::forget_code() {
   rule_hooks_.clear();
   rule_sites_.clear();
   push_sp_pending_ = 0;
+  rotate_pending_ = 0;
   retranslate_ = false;
+  retranslate_end_ = 0;
 }
 
 // --- registers and stack ---
@@ -316,7 +318,7 @@ CpuCore::Block CpuCore::scan(std::uint32_t addr, std::uint32_t size) const {
       b.refused_addr = static_cast<std::uint32_t>(here);
       b.refused_clocks = clocks_before;
       b.refused_vector = rule == ChipRule::Raise7 ? 7 : 6;
-    } else if (rule == ChipRule::PushFlags || rule == ChipRule::PushSp) {
+    } else if (rule == ChipRule::PushFlags || rule == ChipRule::PushSp || rule == ChipRule::RotateCarry) {
       b.rules.push_back(Block::Rule{static_cast<std::uint32_t>(here), insn->size, rule});
     }
     if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F))
@@ -457,6 +459,8 @@ bool lockable(std::uint8_t op, std::uint8_t op2, std::uint8_t modrm, std::uint8_
 // ModRM byte of the first as FF /7's, the opcode of the second as NOP's,
 // both undefined encodings that raise an invalid opcode at the instruction.
 // (The 80186 runs any instruction after LOCK; here it refuses as the 386.)
+// LOCK NEG, which Unicorn translates with the wrong flags, reaches it as
+// REP NEG.
 void CpuCore::translating(std::uint64_t linear) {
   untranslatable_count_ = 0;
   translated_ += 1;
@@ -469,17 +473,30 @@ void CpuCore::translating(std::uint64_t linear) {
   for (int n = 0; n < 512 && at - static_cast<std::uint32_t>(linear) < kMaxLook; ++n) {
     for (std::uint32_t i = 0; i < sizeof code; ++i) code[i] = m_.mem.read8(at + i);
     std::size_t k = 0;
-    bool lock = false;
-    while (k < 14 && is_prefix(code[k])) lock |= code[k++] == 0xF0;
+    std::size_t lock = sizeof code;  // where the (last) LOCK prefix is
+    for (; k < 14 && is_prefix(code[k]); ++k)
+      if (code[k] == 0xF0) lock = k;
     const std::uint8_t op = code[k], modrm = code[k + 1];
     const int reg = (modrm >> 3) & 7;
     if (op == 0xFF && (modrm >> 6) == 3 && (reg == 3 || reg == 5)) {
       untranslatable_[untranslatable_count_++] = Untranslatable{at + k + 1, static_cast<std::uint8_t>(modrm | 0x38)};
       break;
     }
-    if (lock && !lockable(op, code[k + 1], modrm, code[k + 2])) {
+    if (lock < k && !lockable(op, code[k + 1], modrm, code[k + 2])) {
       untranslatable_[untranslatable_count_++] = Untranslatable{at + k, 0x90};
       break;
+    }
+    // LOCK NEG: Unicorn 2.0.1 sets SF, ZF and PF from the operand before
+    // the negation. The translator gets a REP prefix in place of the LOCK,
+    // which NEG ignores, and translates the plain NEG (nothing else runs
+    // between its read and its write).
+    // One entry stays free for an encoding above, which must never reach the
+    // translator; a block of more LOCK NEGs than fit keeps the flags of the rest.
+    if (lock < k && (op == 0xF6 || op == 0xF7) && reg == 3 &&
+        untranslatable_count_ + static_cast<int>(std::count(code, code + k, 0xF0)) < kMaxUntranslatable) {
+      for (std::size_t i = 0; i < k; ++i)
+        if (code[i] == 0xF0)
+          untranslatable_[untranslatable_count_++] = Untranslatable{at + static_cast<std::uint32_t>(i), 0xF3};
     }
     const std::uint8_t* p = code;
     std::size_t left = sizeof code;
@@ -700,15 +717,22 @@ void CpuCore::on_intr(uc_struct* uc, std::uint32_t intno, void* self) {
   c->stop(fault ? Stop::Fault : Stop::SoftInt, 0);
 }
 
+// The emulator reports every interrupt 6 here, INT 6 (CD 06) too, with IP
+// at the instruction: that one is an INT n, taken with IP past it.
 bool CpuCore::on_invalid(uc_struct* uc, void* self) {
   auto* c = static_cast<CpuCore*>(self);
   if (c->stop_ != Stop::None) return false;
   std::uint32_t ip = 0;
   uc_reg_read(uc, UC_X86_REG_EIP, &ip);
+  const std::uint32_t at = linear(c->live_reg(UC_X86_REG_CS), static_cast<std::uint16_t>(ip));
+  std::uint32_t k = 0;
+  while (k < 14 && is_prefix(c->m_.mem.read8(at + k))) ++k;
+  const bool int6 = c->m_.mem.read8(at + k) == 0xCD && c->m_.mem.read8(at + k + 1) == 6;
+  if (int6) ip += k + 2;
   c->intno_ = 6;
   c->intr_ip_ = static_cast<std::uint16_t>(ip);
   c->intr_eip_ = ip;
-  c->stop(Stop::Fault, 0);
+  c->stop(int6 ? Stop::SoftInt : Stop::Fault, 0);
   return true;
 }
 
@@ -775,7 +799,8 @@ void CpuCore::refuse_or_raise_186() {
           program_.c_str(), cs, ip, bytes_at(at, len).c_str());
     if (model_ == CpuModel::i80386)
       machine_error(
-          "%s: the instruction at %04X:%04X (bytes %s) is not one the 386 has (a 486 or later instruction): it "
+          "%s: the instruction at %04X:%04X (bytes %s) is not one the 386 has (a 486 or later or an undefined "
+          "instruction): it "
           "raises INT 6, and vector 0x06 is empty",
           program_.c_str(), cs, ip, bytes_at(at, len).c_str());
     machine_error(
@@ -858,26 +883,75 @@ void CpuCore::entered_empty_vector() {
                 bytes_at(at, len).c_str());
 }
 
+void CpuCore::add_rule_hook(std::uint32_t addr) {
+  uc_hook h = 0;
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCore::on_rule), this, addr, addr) == UC_ERR_OK)
+    rule_hooks_.push_back(h);
+}
+
 void CpuCore::add_rule_hooks(const Block& b) {
+  auto hooked = [](const RuleSite& s) { return s.rule != ChipRule::None || s.ends_push_sp || s.ends_rotate; };
   for (const Block::Rule& r : b.rules) {
     RuleSite& site = rule_sites_[r.addr];
-    const bool fresh = site.rule == ChipRule::None && !site.ends_push_sp;
+    const bool fresh = !hooked(site);
     site.rule = r.rule;
-    uc_hook h = 0;
-    if (fresh && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCore::on_rule), this, r.addr, r.addr) ==
-                     UC_ERR_OK)
-      rule_hooks_.push_back(h);
-    if (r.rule == ChipRule::PushSp) {
-      site.after = r.addr + r.size;
-      RuleSite& next = rule_sites_[site.after];
-      const bool next_fresh = next.rule == ChipRule::None && !next.ends_push_sp;
-      next.ends_push_sp = true;
-      if (next_fresh && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCore::on_rule), this, site.after,
-                                    site.after) == UC_ERR_OK)
-        rule_hooks_.push_back(h);
+    if (fresh) add_rule_hook(r.addr);
+    if (r.rule == ChipRule::PushSp || r.rule == ChipRule::RotateCarry) {
+      // A second hook at the next instruction, which may start the next
+      // block (its translation is dropped too).
+      const std::uint32_t after = r.addr + r.size;
+      site.after = after;
+      RuleSite& next = rule_sites_[after];
+      const bool next_fresh = !hooked(next);
+      (r.rule == ChipRule::PushSp ? next.ends_push_sp : next.ends_rotate) = true;
+      if (next_fresh) add_rule_hook(after);
+      retranslate_end_ = std::max(retranslate_end_, after + 1);
     }
   }
   retranslate_ = true;
+}
+
+void CpuCore::start_rotate(std::uint32_t addr) {
+  std::uint8_t code[16];
+  for (std::uint32_t i = 0; i < sizeof code; ++i) code[i] = m_.mem.read8(addr + i);
+  RotateRegs r;
+  r.bx = live_reg(UC_X86_REG_BX);
+  r.bp = live_reg(UC_X86_REG_BP);
+  r.si = live_reg(UC_X86_REG_SI);
+  r.di = live_reg(UC_X86_REG_DI);
+  r.es = live_reg(UC_X86_REG_ES);
+  r.cs = live_reg(UC_X86_REG_CS);
+  r.ss = live_reg(UC_X86_REG_SS);
+  r.ds = live_reg(UC_X86_REG_DS);
+  r.cl = static_cast<std::uint8_t>(live_reg(UC_X86_REG_CL));
+  rotate_ = RotateCarry{};
+  if (rotate_carry_at(code, sizeof code, r, &rotate_)) rotate_pending_ = rule_sites_[addr].after;
+}
+
+// At the instruction after the rotation: OF from its result.
+void CpuCore::finish_rotate() {
+  rotate_pending_ = 0;
+  std::uint32_t result = 0;
+  if (rotate_.memory) {
+    for (int i = 0; i < rotate_.width / 8; ++i)
+      result |= static_cast<std::uint32_t>(m_.mem.read8(rotate_.address + static_cast<std::uint32_t>(i))) << (8 * i);
+  } else {
+    static const int kIds8[8] = {UC_X86_REG_AL, UC_X86_REG_CL, UC_X86_REG_DL, UC_X86_REG_BL,
+                                 UC_X86_REG_AH, UC_X86_REG_CH, UC_X86_REG_DH, UC_X86_REG_BH};
+    static const int kIds16[8] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
+                                  UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
+    static const int kIds32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                  UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    const int* ids = rotate_.width == 8 ? kIds8 : rotate_.width == 16 ? kIds16 : kIds32;
+    uc_reg_read(uc_, ids[rotate_.reg], &result);
+    if (rotate_.width < 32) result &= (1u << rotate_.width) - 1;
+  }
+  std::uint32_t flags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  const std::uint32_t chip = rotate_carry_flags(rotate_, result, flags);
+  if (chip == flags) return;
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &chip);
+  if (regs_loaded_) regs_.flags = held_.flags = static_cast<std::uint16_t>(chip);
 }
 
 void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
@@ -892,6 +966,7 @@ void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void*
     const std::uint16_t ss = c->live_reg(UC_X86_REG_SS), sp = c->live_reg(UC_X86_REG_SP);
     c->m_.mem.write16(ss, sp, sp);
   }
+  if (site.ends_rotate && c->rotate_pending_ == addr) c->finish_rotate();
   if (site.rule == ChipRule::PushSp) {
     c->push_sp_pending_ = site.after;
   } else if (site.rule == ChipRule::PushFlags) {
@@ -899,6 +974,8 @@ void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void*
     uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
     const std::uint32_t chip = c->model_ == CpuModel::i80186 ? flags | 0xF000 : flags & ~0x240000u;
     if (chip != flags) uc_reg_write(uc, UC_X86_REG_EFLAGS, &chip);
+  } else if (site.rule == ChipRule::RotateCarry) {
+    c->start_rotate(addr);
   }
 }
 
@@ -1038,6 +1115,12 @@ void CpuCore::loop(std::uint32_t return_trap) {
     uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
     refuse_pass_ = kNoAddress;
     if (failure_) std::rethrow_exception(failure_);
+    // The run stopped before the instruction after an RCL or RCR by a count
+    // had its hook run (a step, a stop before the next block): OF now. (A
+    // stop inside a hook leaves EIP behind: stop_addr_ says where.)
+    if (rotate_pending_ != 0 &&
+        (stop_ == Stop::None ? live_reg(UC_X86_REG_CS) * 16u + live_eip() : stop_addr_) == rotate_pending_)
+      finish_rotate();
     if (until != kUntil && stop_ == Stop::None && err == UC_ERR_OK &&
         regs().cs * 16u + live_eip() == passed->refused_addr) {
       // Stopped at the end address, the refused instruction: the block
@@ -1052,11 +1135,13 @@ void CpuCore::loop(std::uint32_t return_trap) {
         // The block runs again from its start, translated with its rule hooks.
         GuestRegs& g = regs();
         g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
-        uc_ctl_remove_cache(uc_, stop_addr_, static_cast<std::uint64_t>(stop_addr_) + 1);
+        uc_ctl_remove_cache(uc_, stop_addr_, std::max<std::uint64_t>(stop_addr_ + 1ull, retranslate_end_));
+        retranslate_end_ = 0;
         continue;
       }
       case Stop::Stepped: {
-        if (push_sp_pending_ == stop_addr_) {  // the step ended before the PUSH SP rule's second hook
+        if (push_sp_pending_ != 0 &&
+            push_sp_pending_ == stop_addr_) {  // the step ended before the PUSH SP rule's second hook
           push_sp_pending_ = 0;
           m_.mem.write16(regs().ss, regs().sp, regs().sp);
         }

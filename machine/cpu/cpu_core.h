@@ -41,12 +41,13 @@
 //
 // The chip's own behaviour (chip_rules.h): per model, an opcode the chip
 // does not define raises INT 6 at that instruction (the ESC opcodes INT 7 on
-// the Am186ES), FLAGS reads as the chip reads it, and on the 80186 PUSHF and
-// PUSH SP push what that chip pushes. When the vector is still empty the run
-// stops with a MachineError naming the program, CS:IP and the instruction's
-// bytes. The rules are found once per newly translated block; the few that
-// act at run time are hooks at their instructions' addresses only (the
-// block is translated again with them). Entering an empty vector (0000:0000)
+// the Am186ES), FLAGS reads as the chip reads it, on the 80186 PUSHF and
+// PUSH SP push what that chip pushes, and RCL and RCR by a count leave OF as
+// the chips do. When the vector is still empty the run stops with a
+// MachineError naming the program, CS:IP and the instruction's bytes. The
+// rules are found once per newly translated block; the few that act at run
+// time are hooks at their instructions' addresses only (the block is
+// translated again with them). Entering an empty vector (0000:0000)
 // by INT, far CALL, JMP, RET or IRET stops the run with a message naming
 // the vector and the instruction that entered it.
 //
@@ -62,7 +63,9 @@
 // mapped there and in every table the core keeps by address. Encodings
 // that Unicorn 2.0.1 cannot translate without aborting the process (a far
 // CALL or JMP with a register operand, LOCK before an instruction that
-// cannot take it) reach it as the invalid opcodes the 386 takes them for.
+// cannot take it) reach it as the invalid opcodes the 386 takes them for;
+// LOCK NEG, whose flags it takes from the operand before the negation,
+// reaches it as the plain NEG (with a REP prefix, which NEG ignores).
 // Code that writes over itself again and again is translated again each
 // time; the translations are all dropped between runs well before the
 // emulator's code buffer is full (the library crashes when it fills).
@@ -93,6 +96,7 @@
 #include "machine/cpu/chip_rules.h"
 #include "machine/cpu/cpu_libs.h"
 #include "machine/cpu/cpu_debug.h"
+#include "machine/cpu/rotate_carry.h"
 
 struct uc_struct;
 
@@ -363,19 +367,26 @@ class CpuCore : public GuestCpu, private CodeCheck {
   // each such address, added when its block is first scanned.
   struct RuleSite {
     ChipRule rule = ChipRule::None;
-    std::uint32_t after = 0;    // PushSp: the address of the next instruction
+    std::uint32_t after = 0;    // PushSp, RotateCarry: the address of the next instruction
     bool ends_push_sp = false;  // the instruction after a PUSH SP
+    bool ends_rotate = false;   // the instruction after an RCL or RCR by a count
   };
   std::unordered_map<std::uint32_t, RuleSite> rule_sites_;
   std::vector<std::uint64_t> rule_hooks_;
   std::uint32_t push_sp_pending_ = 0;  // the address after a PUSH SP that has just begun
-  bool retranslate_ = false;           // a block just scanned got rule hooks: translate it again
+  std::uint32_t rotate_pending_ = 0;   // the address after an RCL or RCR by a count that has just begun
+  RotateCarry rotate_;                 // that rotation
+  std::uint32_t retranslate_end_ = 0;  // the translations to drop for the new hooks end before this address
+  void add_rule_hook(std::uint32_t addr);
+  void start_rotate(std::uint32_t addr);
+  void finish_rotate();
+  bool retranslate_ = false;  // a block just scanned got rule hooks: translate it again
   // Code bytes of the block being translated that the translator is handed changed.
   struct Untranslatable {
     std::uint64_t linear = 0;
     std::uint8_t byte = 0;
   };
-  static constexpr int kMaxUntranslatable = 1;
+  static constexpr int kMaxUntranslatable = 8;
   Untranslatable untranslatable_[kMaxUntranslatable];
   int untranslatable_count_ = 0;
   // Instructions translated since the translations were last dropped, at

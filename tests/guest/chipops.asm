@@ -64,4 +64,7 @@ cases:
   CASE db 0xC1, 0xE0, 0x03          ; SHL AX,3 (the 80186 has it)
   CASE db 0x6A, 0x05, 0x58          ; PUSH 5; POP AX
   CASE db 0xD6                      ; SALC (undocumented)
+  CASE db 0x8F, 0xC8                ; 8F /1 (POP r/m takes only /0)
+  CASE db 0xC6, 0xC8, 0x05          ; C6 /1 (MOV r/m,imm8 takes only /0)
+  CASE db 0xC7, 0xC8, 0x05, 0x00    ; C7 /1 (MOV r/m,imm16 takes only /0)
 cases_end:
