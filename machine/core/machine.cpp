@@ -58,7 +58,9 @@ void Machine::idle_skip() {
   // The event this wait ends at is one the loop can see (anything but a
   // timer tick its looks are blind to): what it waits for may come with
   // it, and a loop that still repeats after it goes on waiting.
-  const bool tick_next = clock.next_event_time() < clock.next_event_time_besides_ticks();
+  // (Only a tick at the top can be earlier than every other event: the
+  // look through the whole queue is made only then.)
+  const bool tick_next = clock.next_event_is_tick() && clock.next_event_time() < clock.next_event_time_besides_ticks();
   wait_answered_ = !tick_next || !quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
   wait_for_event();
   check_interrupts();
