@@ -75,6 +75,36 @@ TEST(Clock, RunsEventsInTimeOrderAndCancels) {
   EXPECT_EQ(seen, (std::vector<int>{1, 11, 3}));
 }
 
+// An event that schedules itself again from its own callable (a stream of
+// bytes): it runs at each time it asked for, in order with the others, with
+// the state it captured kept; cancelled from inside, it runs no more and its
+// slot is free for the next event.
+TEST(Clock, AnEventRunsAgainFromItsOwnCallable) {
+  mach::Clock c;
+  std::vector<std::pair<int, mach::ns_t>> seen;
+  mach::Clock::EventId self = 0;
+  int count = 0;  // the stream's own state, in its callable
+  self = c.schedule_at(100, [&, n = 0]() mutable {
+    seen.emplace_back(n, c.now());
+    EXPECT_EQ(c.running(), self);
+    if (++n < 4) self = c.again_in(100);
+    if (n == 3) c.cancel(self);  // from inside, after asking again
+    count = n;
+  });
+  c.schedule_at(250, [&] { seen.emplace_back(-1, c.now()); });
+  EXPECT_EQ(c.running(), 0u);
+  c.run_until(1000);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, mach::ns_t>>{{0, 100}, {1, 200}, {-1, 250}, {2, 300}}));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(c.next_event_time(), mach::kNever);
+  EXPECT_EQ(c.running(), 0u);
+  // The freed slot takes the next event.
+  bool later = false;
+  c.schedule_in(10, [&] { later = true; });
+  c.run_until(2000);
+  EXPECT_TRUE(later);
+}
+
 // The queue against a plain ordered map of (time, scheduling order) under a
 // long random mix of scheduling, cancelling (of pending events, of events
 // already run or cancelled, whose slots are in use again) and running,

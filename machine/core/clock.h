@@ -49,6 +49,12 @@ class Clock {
   }
   // Cancelling an event that already ran or was cancelled is harmless.
   void cancel(EventId id);
+  // The event whose callable runs now, 0 outside any.
+  EventId running() const { return running_; }
+  // From the callable of the event that runs now: the same callable again
+  // at now + dt, kept where it is rather than built anew (a device's
+  // periodic work, such as the next byte of a stream). Returns its new id.
+  EventId again_in(ns_t dt);
 
   // Time of the earliest pending event, kNever when there is none.
   ns_t next_event_time() const { return next_t_; }
@@ -209,6 +215,7 @@ class Clock {
   void drop_stale(std::vector<Entry>& part, bool heap);
 
   ns_t now_ = 0;
+  EventId running_ = 0;
   ns_t next_t_ = kNever;
   ns_t bound_ = kNever;
   ns_t horizon_ = kNever;  // the earlier of next_t_ and bound_
