@@ -126,7 +126,10 @@ class Machine {
   void set_interrupt_controller(InterruptController* ic) {
     ic_ = ic;
     if (ic) ic->trace = trace_;
-    intr_output_ = ic ? ic->intr_output() : nullptr;
+    // A controller that keeps no output flag is asked each time: the flag
+    // read first always says "maybe" for it (see intr_asserted).
+    intr_output_ = !ic ? &kNoRequest : ic->intr_output() ? ic->intr_output() : &kAskController;
+    intr_asked_ = ic && !ic->intr_output();
   }
   InterruptController* interrupt_controller() const { return ic_; }
 
@@ -240,7 +243,8 @@ class Machine {
   // taken right then, as the processor does after an IRET. While guest code
   // runs, the guest CPU takes them instead.
   void check_interrupts() {
-    while ((flags_ & FLAG_IF) && intr_asserted() && !guest_owns_interrupts_) take_interrupt();
+    // The request line first: it is almost always low.
+    while (intr_asserted() && (flags_ & FLAG_IF) && !guest_owns_interrupts_) take_interrupt();
   }
   // Lets time pass to the next event (or input in real time) without taking
   // interrupts: a halted processor waiting. A MachineError when nothing is left
@@ -336,8 +340,10 @@ class Machine {
   // A software interrupt function whose handler only looks (a keyboard
   // check) may be made by a seam call without entering the handler, as long
   // as the vector still leads to it: the same time, flags and look as INT n,
-  // with regs as the handler gets them. look does what the handler does for
-  // that function; it calls no other handler and keeps no flags.
+  // with AX as the handler gets it. look does what the handler does for
+  // that function, from AX alone (the other registers are the caller's only
+  // while the trace records the call); it calls no other handler and keeps
+  // no flags.
   struct QuickInt {
     std::uint8_t n = 0, ah = 0;  // the interrupt and its function
     std::uint32_t handler = 0;   // the far address of the handler it stands for
@@ -425,7 +431,7 @@ class Machine {
     }
     check_interrupts();
   }
-  bool intr_asserted() const { return intr_output_ ? *intr_output_ : (ic_ && ic_->intr()); }
+  bool intr_asserted() const { return *intr_output_ && (!intr_asked_ || ic_->intr()); }
   // Up to when the clock may simply move on (no real time to follow, the limit not passed).
   void note_clock_bound() { clock.set_bound(realtime_ ? 0 : time_limit_ == kNever ? kNever : time_limit_ + 1); }
   void advance_slow(ns_t t);
@@ -497,7 +503,10 @@ class Machine {
 
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
-  const bool* intr_output_ = nullptr;
+  static constexpr bool kNoRequest = false;
+  static constexpr bool kAskController = true;
+  const bool* intr_output_ = &kNoRequest;  // the controller's INTR flag, or one of the two above
+  bool intr_asked_ = false;                // the controller keeps no flag: intr() is asked
   GuestCpu* cpu_ = nullptr;
   Trace* trace_ = nullptr;
   std::vector<std::function<void(GuestCpu*)>> cpu_listeners_;

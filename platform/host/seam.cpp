@@ -344,8 +344,12 @@ SITED int bioskey(int cmd) {
     Machine& m = cpu();
     Regs q;
     q.ax = 0x0100;
-    q.ds = static_cast<word>(getss());
-    q.es = m.psp();
+    // The segment registers are the caller's only for the trace to record:
+    // the check itself answers in AX and the flags.
+    if (m.trace()) {
+      q.ds = static_cast<word>(getss());
+      q.es = m.psp();
+    }
     if (m.quick_interrupt(0x16, q, CALL_SITE())) return (q.flags & mach::FLAG_ZF) ? 0 : q.ax;
   }
   union REGS r;
