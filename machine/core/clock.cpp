@@ -18,8 +18,7 @@ std::uint32_t Clock::new_slot() {
   return slots_++;
 }
 
-Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
-  if (t < now_) t = now_;
+Clock::EventId Clock::enqueue_slow(ns_t t, std::uint32_t slot) {
   Slot& s = slot_at(slot);
   s.pending = true;
   s.tick = false;
@@ -51,14 +50,9 @@ void Clock::release(std::uint32_t slot) {
   if (drop) drop(s);
 }
 
-Clock::EventId Clock::again_in(ns_t dt) {
-  if (!running_) {
-    std::fprintf(stderr, "Clock::again_in called outside any event\n");
-    std::abort();
-  }
-  // The running event's slot is still taken: it goes back in the queue
-  // instead of being freed when its callable returns.
-  return enqueue(now_ + dt, static_cast<std::uint32_t>(running_ & 0xFFFFFFFFu));
+void Clock::again_outside_event() {
+  std::fprintf(stderr, "Clock::again_in called outside any event\n");
+  std::abort();
 }
 
 void Clock::cancel(EventId id) {
