@@ -292,7 +292,8 @@ bool Machine::traced_quick_interrupt(std::uint8_t n, Regs& regs, std::uintptr_t 
   t.software_interrupt(n, regs);
   const Trace::Place caller = t.here();
   const Regs in = regs;
-  interrupt(n, regs, site, [&] { quick_.look(quick_.ctx, regs); });
+  interrupt(n, regs, site, [&] { quick_look(); });
+  quick_.answer(quick_.ctx, regs);
   set_flags(regs.flags);  // IRET
   regs.flags = flags_;
   if (t.wants_service(n)) t.service(caller, n, in, regs, false);

@@ -196,6 +196,10 @@ class Machine {
   // (set_idle_skip).
   void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
+    look(what, site);
+  }
+  // The look of poll once its time is taken.
+  void look(std::uintptr_t what, std::uintptr_t site) {
     // A look with interrupts disabled never ends in a wait, and the wait is
     // found at the first look repeated with them enabled whether or not
     // this one was kept; so it is kept only in real time, where the looks
@@ -340,23 +344,42 @@ class Machine {
   // A software interrupt function whose handler only looks (a keyboard
   // check) may be made by a seam call without entering the handler, as long
   // as the vector still leads to it: the same time, flags and look as INT n,
-  // with AX as the handler gets it. look does what the handler does for
-  // that function, from AX alone (the other registers are the caller's only
-  // while the trace records the call); it calls no other handler and keeps
-  // no flags.
+  // with AX as the handler gets it. The handler does this for that
+  // function: it enables interrupts, makes its look (poll with look_cost)
+  // and answers from what it looked at (answer, from AX alone: the other
+  // registers are the caller's only while the trace records the call); it
+  // calls no other handler and keeps no flags.
   struct QuickInt {
     std::uint8_t n = 0, ah = 0;  // the interrupt and its function
     std::uint32_t handler = 0;   // the far address of the handler it stands for
-    void (*look)(void* ctx, Regs& regs) = nullptr;
+    ns_t look_cost = 0;
+    void (*answer)(void* ctx, Regs& regs) = nullptr;
     void* ctx = nullptr;
   };
   void set_quick_int(const QuickInt& q) { quick_ = q; }
   // INT n with regs the quick way, from the place site in the program; false
   // (and nothing done) when there is none for n and regs.ah() now.
   bool quick_interrupt(std::uint8_t n, Regs& regs, std::uintptr_t site) {
-    if (!quick_.look || n != quick_.n || regs.ah() != quick_.ah || mem.vector(n) != quick_.handler) return false;
+    if (!quick_.answer || n != quick_.n || regs.ah() != quick_.ah || mem.vector(n) != quick_.handler) return false;
     if (trace_) return traced_quick_interrupt(n, regs, site);
-    interrupt(n, regs, site, [&] { quick_.look(quick_.ctx, regs); });
+    const ns_t t = clock.now() + kCostInt + quick_.look_cost;
+    if (t < clock.horizon() && !intr_asserted()) {
+      // Nothing falls due and no request is pending on the way, which the
+      // INT's time and the look's would otherwise take in turn: the clock
+      // moves on once, the flags go as INT, STI and IRET leave them.
+      clock.pass_to(t);
+      regs.flags = flags_;
+      flags_ = static_cast<std::uint16_t>((flags_ & ~FLAG_TF) | FLAG_IF);
+      const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
+      int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
+      int_site_ = site;
+      look(int_what_, site);
+      int_what_ = outer_what;
+      int_site_ = outer_site;
+    } else {
+      interrupt(n, regs, site, [&] { quick_look(); });
+    }
+    quick_.answer(quick_.ctx, regs);
     set_flags(regs.flags);  // IRET
     regs.flags = flags_;
     return true;
@@ -490,6 +513,11 @@ class Machine {
     serve();
     int_what_ = outer_what;
     int_site_ = outer_site;
+  }
+  // What the handler of the quick interrupt does before it answers.
+  void quick_look() {
+    sti();
+    poll(quick_.look_cost);
   }
   void catch_up(ns_t t);
   void find_image(std::uint16_t psp) const;
