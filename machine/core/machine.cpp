@@ -62,7 +62,15 @@ void Machine::idle_skip() {
   // look through the whole queue is made only then.)
   const bool tick_next = clock.next_event_is_tick() && clock.next_event_time() < clock.next_event_time_besides_ticks();
   wait_answered_ = !tick_next || !quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
-  wait_for_event();
+  const ns_t next = clock.next_event_time();
+  if (!realtime_ && next != kNever && next <= time_limit_) {
+    // Virtual time with an event to come before the limit: straight to it
+    // (what wait_for_event does then).
+    changed();
+    clock.run_until(next);
+  } else {
+    wait_for_event();
+  }
   check_interrupts();
 }
 

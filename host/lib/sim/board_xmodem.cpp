@@ -62,13 +62,14 @@ void PacedTransmitter::start_next() {
 
 void PacedTransmitter::finish_byte() {
   const std::uint8_t byte = sending_;
-  const mach::LineFormat as = sending_as_;
   busy_ = false;
   ++sent_;
   // Bytes queued while this one is handed over (the far end may answer at
   // once) wait until the waiters have run: a waiter may change the format.
   delivering_ = true;
-  if (sink_) sink_(byte, as);
+  // The format it went out in stays as it is meanwhile: no byte starts
+  // while one is handed over.
+  if (sink_) sink_(byte, sending_as_);
   // Most bytes finish with no waiter due (a block's waiter waits for its
   // last byte). The waiters are in the order of their counts: the first is due first.
   if (!waiters_.empty() && waiters_.front().first <= sent_) {
