@@ -238,6 +238,8 @@ class Machine {
   bool looks_kept() const { return (flags_ & FLAG_IF) || realtime_; }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
+  // The same while interrupts are disabled, when none can be taken at its end.
+  void spend_disabled(ns_t cost) { pass(cost); }
   // Lets time pass until t, taking interrupts as they come (a busy pause).
   void idle_until(ns_t t);
   // Lets time pass until the next event (or input in real time) and takes the interrupts due.
@@ -443,6 +445,11 @@ class Machine {
 
  private:
   void advance(ns_t cost) {
+    pass(cost);
+    check_interrupts();
+  }
+  // The time of advance, without taking the interrupts due after it.
+  void pass(ns_t cost) {
     ns_t t = clock.now() + cost;
     if (t < clock.horizon()) {
       clock.pass_to(t);  // nothing due, no limit near: the usual case
@@ -452,7 +459,6 @@ class Machine {
       if (t >= clock.next_event_time()) changed();
       advance_slow(t);
     }
-    check_interrupts();
   }
   bool intr_asserted() const { return *intr_output_ && (!intr_asked_ || ic_->intr()); }
   // Up to when the clock may simply move on (no real time to follow, the limit not passed).

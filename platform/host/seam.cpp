@@ -74,7 +74,7 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
     if ((m).looks_kept())              \
       (m).poll(cost, what, site);      \
     else                               \
-      (m).spend(cost);                 \
+      (m).spend_disabled(cost);        \
   } while (0)
 #define LOOK(m, cost, what) LOOK_FROM(m, cost, what, CALL_SITE())
 
@@ -105,7 +105,7 @@ void outport(word port, word value) {
 void disable(void) {
   Machine& m = cpu();
   m.cli();
-  m.spend(Machine::kCostFlag);
+  m.spend_disabled(Machine::kCostFlag);
 }
 void enable(void) {
   Machine& m = cpu();
