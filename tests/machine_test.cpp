@@ -512,6 +512,73 @@ TEST(Seam, TheQuickKeyboardCheckIsTheInterruptsOwn) {
   }
 }
 
+// An interrupt that comes during the keyboard check, from an event due in
+// the INT's time, in the look's or at its very end, or a request pending
+// while interrupts are disabled (taken after the handler's STI), is taken at
+// the same moment by the quick way as by INT 16h itself, and the check
+// answers the same, in the same time, with the same flags after.
+mach::ns_t g_isr_at = -1;
+OneLineController* g_line = nullptr;
+
+void stamp_isr(INTREGS* r) {
+  g_isr_at = Machine::current()->clock.now();
+  g_line->set(false);
+  g_line->eoi();
+}
+
+TEST(Seam, TheQuickKeyboardCheckTakesAnInterruptWhereTheInterruptDoes) {
+  struct Case {
+    const char* name;
+    mach::ns_t due;  // -1: pending before the check, with interrupts disabled
+  };
+  const Case cases[] = {{"a request due in the INT's time", Machine::kCostInt / 2},
+                        {"a request due in the look's time", Machine::kCostInt + Machine::kCostPortIo / 2},
+                        {"a request due as the look ends", Machine::kCostInt + Machine::kCostPortIo},
+                        {"a request pending with interrupts disabled", -1}};
+  struct Seen {
+    int answer = -1;
+    word flags = 0;
+    mach::ns_t took = -1, isr = -1;
+  };
+  for (const Case& c : cases) {
+    Seen got[2];
+    for (int quick = 0; quick < 2; ++quick) {
+      TestMachine t;
+      g_line = &t.ic;
+      g_isr_at = -1;
+      t.run([&](int, char**) {
+        setvect(0x0C, isr_address(stamp_isr));
+        if (c.due < 0) {
+          disable();
+          t.ic.set(true);
+        }
+        const mach::ns_t start = t.m.clock.now();
+        if (c.due >= 0) t.m.clock.schedule_at(start + c.due, [&] { t.ic.set(true); });
+        Seen& s = got[quick];
+        if (quick) {
+          s.answer = bioskey(1);
+        } else {
+          union REGS r {};
+          r.h.ah = 1;
+          int86(0x16, &r, &r);
+          s.answer = (r.x.flags & FLAG_ZERO) ? 0 : r.x.ax;
+        }
+        s.took = t.m.clock.now() - start;
+        s.flags = getflags();
+        s.isr = g_isr_at < 0 ? -1 : g_isr_at - start;
+        enable();
+        return 0;
+      });
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(got[0].isr, 0) << "INT 16h took the interrupt inside the check";
+    EXPECT_EQ(got[1].isr, got[0].isr);
+    EXPECT_EQ(got[1].answer, got[0].answer);
+    EXPECT_EQ(got[1].took, got[0].took);
+    EXPECT_EQ(got[1].flags, got[0].flags);
+  }
+}
+
 TEST(Seam, WaitingForWhatCanNeverHappenIsReported) {
   Machine m;
   mach::KeySource none{[] { return false; }, [] { return std::uint16_t(0); }, [] { return std::uint16_t(0); }};
