@@ -355,7 +355,7 @@ void bench_scripted(const std::string& binary) {
   }
   const double line_bytes = static_cast<double>(large - small) / 128 * 133;  // a block and its answer
   report("wexlink download, host instructions per line byte (callgrind)",
-         static_cast<double>(b.instructions - a.instructions) / line_bytes, "instr", 1500, false);
+         static_cast<double>(b.instructions - a.instructions) / line_bytes, "instr", 1000, false);
 }
 
 }  // namespace

@@ -75,6 +75,36 @@ TEST(Clock, RunsEventsInTimeOrderAndCancels) {
   EXPECT_EQ(seen, (std::vector<int>{1, 11, 3}));
 }
 
+// An event that schedules itself again from its own callable (a stream of
+// bytes): it runs at each time it asked for, in order with the others, with
+// the state it captured kept; cancelled from inside, it runs no more and its
+// slot is free for the next event.
+TEST(Clock, AnEventRunsAgainFromItsOwnCallable) {
+  mach::Clock c;
+  std::vector<std::pair<int, mach::ns_t>> seen;
+  mach::Clock::EventId self = 0;
+  int count = 0;  // the stream's own state, in its callable
+  self = c.schedule_at(100, [&, n = 0]() mutable {
+    seen.emplace_back(n, c.now());
+    EXPECT_EQ(c.running(), self);
+    if (++n < 4) self = c.again_in(100);
+    if (n == 3) c.cancel(self);  // from inside, after asking again
+    count = n;
+  });
+  c.schedule_at(250, [&] { seen.emplace_back(-1, c.now()); });
+  EXPECT_EQ(c.running(), 0u);
+  c.run_until(1000);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, mach::ns_t>>{{0, 100}, {1, 200}, {-1, 250}, {2, 300}}));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(c.next_event_time(), mach::kNever);
+  EXPECT_EQ(c.running(), 0u);
+  // The freed slot takes the next event.
+  bool later = false;
+  c.schedule_in(10, [&] { later = true; });
+  c.run_until(2000);
+  EXPECT_TRUE(later);
+}
+
 // The queue against a plain ordered map of (time, scheduling order) under a
 // long random mix of scheduling, cancelling (of pending events, of events
 // already run or cancelled, whose slots are in use again) and running,
@@ -479,6 +509,73 @@ TEST(Seam, TheQuickKeyboardCheckIsTheInterruptsOwn) {
       EXPECT_EQ(hooked.answer, full.answer);
       EXPECT_EQ(g_chained, 1) << "the program's own INT 16h handler saw the check made after it hooked the vector";
     }
+  }
+}
+
+// An interrupt that comes during the keyboard check, from an event due in
+// the INT's time, in the look's or at its very end, or a request pending
+// while interrupts are disabled (taken after the handler's STI), is taken at
+// the same moment by the quick way as by INT 16h itself, and the check
+// answers the same, in the same time, with the same flags after.
+mach::ns_t g_isr_at = -1;
+OneLineController* g_line = nullptr;
+
+void stamp_isr(INTREGS* r) {
+  g_isr_at = Machine::current()->clock.now();
+  g_line->set(false);
+  g_line->eoi();
+}
+
+TEST(Seam, TheQuickKeyboardCheckTakesAnInterruptWhereTheInterruptDoes) {
+  struct Case {
+    const char* name;
+    mach::ns_t due;  // -1: pending before the check, with interrupts disabled
+  };
+  const Case cases[] = {{"a request due in the INT's time", Machine::kCostInt / 2},
+                        {"a request due in the look's time", Machine::kCostInt + Machine::kCostPortIo / 2},
+                        {"a request due as the look ends", Machine::kCostInt + Machine::kCostPortIo},
+                        {"a request pending with interrupts disabled", -1}};
+  struct Seen {
+    int answer = -1;
+    word flags = 0;
+    mach::ns_t took = -1, isr = -1;
+  };
+  for (const Case& c : cases) {
+    Seen got[2];
+    for (int quick = 0; quick < 2; ++quick) {
+      TestMachine t;
+      g_line = &t.ic;
+      g_isr_at = -1;
+      t.run([&](int, char**) {
+        setvect(0x0C, isr_address(stamp_isr));
+        if (c.due < 0) {
+          disable();
+          t.ic.set(true);
+        }
+        const mach::ns_t start = t.m.clock.now();
+        if (c.due >= 0) t.m.clock.schedule_at(start + c.due, [&] { t.ic.set(true); });
+        Seen& s = got[quick];
+        if (quick) {
+          s.answer = bioskey(1);
+        } else {
+          union REGS r {};
+          r.h.ah = 1;
+          int86(0x16, &r, &r);
+          s.answer = (r.x.flags & FLAG_ZERO) ? 0 : r.x.ax;
+        }
+        s.took = t.m.clock.now() - start;
+        s.flags = getflags();
+        s.isr = g_isr_at < 0 ? -1 : g_isr_at - start;
+        enable();
+        return 0;
+      });
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(got[0].isr, 0) << "INT 16h took the interrupt inside the check";
+    EXPECT_EQ(got[1].isr, got[0].isr);
+    EXPECT_EQ(got[1].answer, got[0].answer);
+    EXPECT_EQ(got[1].took, got[0].took);
+    EXPECT_EQ(got[1].flags, got[0].flags);
   }
 }
 

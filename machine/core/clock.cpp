@@ -1,6 +1,8 @@
 #include "machine/core/clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace mach {
 
@@ -16,8 +18,7 @@ std::uint32_t Clock::new_slot() {
   return slots_++;
 }
 
-Clock::EventId Clock::enqueue(ns_t t, std::uint32_t slot) {
-  if (t < now_) t = now_;
+Clock::EventId Clock::enqueue_slow(ns_t t, std::uint32_t slot) {
   Slot& s = slot_at(slot);
   s.pending = true;
   s.tick = false;
@@ -49,13 +50,19 @@ void Clock::release(std::uint32_t slot) {
   if (drop) drop(s);
 }
 
+void Clock::again_outside_event() {
+  std::fprintf(stderr, "Clock::again_in called outside any event\n");
+  std::abort();
+}
+
 void Clock::cancel(EventId id) {
   const std::uint32_t slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
   const std::uint32_t gen = static_cast<std::uint32_t>(id >> 32);
   if (slot >= slots_ || !slot_at(slot).pending || slot_at(slot).gen != gen) return;
   slot_at(slot).pending = false;
   --pending_;
-  release(slot);
+  // A slot whose callable runs now (scheduled again from it) is freed when it returns.
+  if (!running_ || slot != static_cast<std::uint32_t>(running_ & 0xFFFFFFFFu)) release(slot);
   drop_stale_top();
   // Cancelled entries buried in the queue (a time-out pushed back at every
   // byte) are swept out early rather than left to make it deep.
@@ -103,12 +110,18 @@ void Clock::run_events_until(ns_t t) {
     drop_stale_top();
     if (e.t > now_) now_ = e.t;
     // The callable runs where it lives; its slot is taken until it returns
-    // (or throws), so the events it schedules go to other slots.
+    // (or throws), so the events it schedules go to other slots, and it is
+    // freed then unless the callable scheduled itself again (again_in).
     struct Release {
       Clock& c;
       std::uint32_t slot;
-      ~Release() { c.release(slot); }
-    } release_after{*this, e.slot};
+      EventId outer;
+      ~Release() {
+        c.running_ = outer;
+        if (!c.slot_at(slot).pending) c.release(slot);
+      }
+    } release_after{*this, e.slot, running_};
+    running_ = (static_cast<EventId>(e.gen) << 32) | e.slot;
     s.call(s);
   }
   if (t > now_) now_ = t;

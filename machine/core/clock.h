@@ -49,6 +49,15 @@ class Clock {
   }
   // Cancelling an event that already ran or was cancelled is harmless.
   void cancel(EventId id);
+  // The event whose callable runs now, 0 outside any.
+  EventId running() const { return running_; }
+  // From the callable of the event that runs now: the same callable again
+  // at now + dt, kept where it is rather than built anew (a device's
+  // periodic work, such as the next byte of a stream). Returns its new id.
+  EventId again_in(ns_t dt) {
+    if (!running_) again_outside_event();
+    return enqueue(now_ + dt, static_cast<std::uint32_t>(running_ & 0xFFFFFFFFu));
+  }
 
   // Time of the earliest pending event, kNever when there is none.
   ns_t next_event_time() const { return next_t_; }
@@ -169,7 +178,22 @@ class Clock {
     return slot;
   }
   std::uint32_t new_slot();
-  EventId enqueue(ns_t t, std::uint32_t slot);
+  // Queues the event in slot at t. An event due before every other one in
+  // near_ (the next byte of a stream, as a rule) goes on its end at once.
+  EventId enqueue(ns_t t, std::uint32_t slot) {
+    if (t < now_) t = now_;
+    if (near_.empty() || t >= near_.back().t || near_.size() == near_.capacity()) return enqueue_slow(t, slot);
+    Slot& s = slot_at(slot);
+    s.pending = true;
+    s.tick = false;
+    if (++s.gen == 0) s.gen = 1;  // an id is never 0
+    ++pending_;
+    near_.emplace_back(t, order_++, slot, s.gen);
+    if (t < next_t_) set_next(t);
+    return (static_cast<EventId>(s.gen) << 32) | slot;
+  }
+  EventId enqueue_slow(ns_t t, std::uint32_t slot);
+  [[noreturn]] static void again_outside_event();
   // Takes the top entry off the queue (which must not be empty); note_top
   // brings next_t_ up to date after.
   Entry take_top() {
@@ -209,6 +233,7 @@ class Clock {
   void drop_stale(std::vector<Entry>& part, bool heap);
 
   ns_t now_ = 0;
+  EventId running_ = 0;
   ns_t next_t_ = kNever;
   ns_t bound_ = kNever;
   ns_t horizon_ = kNever;  // the earlier of next_t_ and bound_

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace mach {
 
@@ -28,7 +30,33 @@ class InterruptController {
 };
 
 // A device's interrupt output as a level: the device calls it with true while
-// it requests service and false when the request goes away.
-using IrqLine = std::function<void(bool level)>;
+// it requests service and false when the request goes away. Wired to any
+// callable taking the level, or to an interrupt controller's request input
+// as a plain function of the controller, the input and the level (which a
+// device's every change of its request reaches without a call through a
+// std::function).
+class IrqLine {
+ public:
+  using Input = void (*)(void* controller, int input, bool level);
+
+  IrqLine() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, IrqLine>>>
+  IrqLine(F&& fn) : fn_(std::forward<F>(fn)) {}
+  IrqLine(Input input, void* controller, int n) : input_(input), controller_(controller), n_(n) {}
+
+  void operator()(bool level) const {
+    if (input_)
+      input_(controller_, n_, level);
+    else
+      fn_(level);
+  }
+  explicit operator bool() const { return input_ || fn_; }
+
+ private:
+  std::function<void(bool)> fn_;
+  Input input_ = nullptr;
+  void* controller_ = nullptr;
+  int n_ = 0;
+};
 
 }  // namespace mach

@@ -58,9 +58,19 @@ void Machine::idle_skip() {
   // The event this wait ends at is one the loop can see (anything but a
   // timer tick its looks are blind to): what it waits for may come with
   // it, and a loop that still repeats after it goes on waiting.
-  const bool tick_next = clock.next_event_time() < clock.next_event_time_besides_ticks();
+  // (Only a tick at the top can be earlier than every other event: the
+  // look through the whole queue is made only then.)
+  const bool tick_next = clock.next_event_is_tick() && clock.next_event_time() < clock.next_event_time_besides_ticks();
   wait_answered_ = !tick_next || !quiet_ticks_.unseen(looked_, looks_, !looks_overflowed_, mem);
-  wait_for_event();
+  const ns_t next = clock.next_event_time();
+  if (!realtime_ && next != kNever && next <= time_limit_) {
+    // Virtual time with an event to come before the limit: straight to it
+    // (what wait_for_event does then).
+    changed();
+    clock.run_until(next);
+  } else {
+    wait_for_event();
+  }
   check_interrupts();
 }
 
@@ -290,7 +300,8 @@ bool Machine::traced_quick_interrupt(std::uint8_t n, Regs& regs, std::uintptr_t 
   t.software_interrupt(n, regs);
   const Trace::Place caller = t.here();
   const Regs in = regs;
-  interrupt(n, regs, site, [&] { quick_.look(quick_.ctx, regs); });
+  interrupt(n, regs, site, [&] { quick_look(); });
+  quick_.answer(quick_.ctx, regs);
   set_flags(regs.flags);  // IRET
   regs.flags = flags_;
   if (t.wants_service(n)) t.service(caller, n, in, regs, false);

@@ -119,7 +119,10 @@ class Machine {
   void set_interrupt_controller(InterruptController* ic) {
     ic_ = ic;
     if (ic) ic->trace = trace_;
-    intr_output_ = ic ? ic->intr_output() : nullptr;
+    // A controller that keeps no output flag is asked each time: the flag
+    // read first always says "maybe" for it (see intr_asserted).
+    intr_output_ = !ic ? &kNoRequest : ic->intr_output() ? ic->intr_output() : &kAskController;
+    intr_asked_ = ic && !ic->intr_output();
   }
   InterruptController* interrupt_controller() const { return ic_; }
 
@@ -186,6 +189,10 @@ class Machine {
   // (set_idle_skip).
   void poll(ns_t cost, std::uintptr_t what = 0, std::uintptr_t site = 0) {
     advance(cost);
+    look(what, site);
+  }
+  // The look of poll once its time is taken.
+  void look(std::uintptr_t what, std::uintptr_t site) {
     // A look with interrupts disabled never ends in a wait, and the wait is
     // found at the first look repeated with them enabled whether or not
     // this one was kept; so it is kept only in real time, where the looks
@@ -224,6 +231,8 @@ class Machine {
   bool looks_kept() const { return (flags_ & FLAG_IF) || realtime_; }
   // A seam call with no effect on idling (interrupt flag changes).
   void spend(ns_t cost) { advance(cost); }
+  // The same while interrupts are disabled, when none can be taken at its end.
+  void spend_disabled(ns_t cost) { pass(cost); }
   // Lets time pass until t, taking interrupts as they come (a busy pause).
   void idle_until(ns_t t);
   // Lets time pass until the next event (or input in real time) and takes the interrupts due.
@@ -233,7 +242,8 @@ class Machine {
   // taken right then, as the processor does after an IRET. While guest code
   // runs, the guest CPU takes them instead.
   void check_interrupts() {
-    while ((flags_ & FLAG_IF) && intr_asserted() && !guest_owns_interrupts_) take_interrupt();
+    // The request line first: it is almost always low.
+    while (intr_asserted() && (flags_ & FLAG_IF) && !guest_owns_interrupts_) take_interrupt();
   }
   // Lets time pass to the next event (or input in real time) without taking
   // interrupts: a halted processor waiting. A MachineError when nothing is left
@@ -329,21 +339,42 @@ class Machine {
   // A software interrupt function whose handler only looks (a keyboard
   // check) may be made by a seam call without entering the handler, as long
   // as the vector still leads to it: the same time, flags and look as INT n,
-  // with regs as the handler gets them. look does what the handler does for
-  // that function; it calls no other handler and keeps no flags.
+  // with AX as the handler gets it. The handler does this for that
+  // function: it enables interrupts, makes its look (poll with look_cost)
+  // and answers from what it looked at (answer, from AX alone: the other
+  // registers are the caller's only while the trace records the call); it
+  // calls no other handler and keeps no flags.
   struct QuickInt {
     std::uint8_t n = 0, ah = 0;  // the interrupt and its function
     std::uint32_t handler = 0;   // the far address of the handler it stands for
-    void (*look)(void* ctx, Regs& regs) = nullptr;
+    ns_t look_cost = 0;
+    void (*answer)(void* ctx, Regs& regs) = nullptr;
     void* ctx = nullptr;
   };
   void set_quick_int(const QuickInt& q) { quick_ = q; }
   // INT n with regs the quick way, from the place site in the program; false
   // (and nothing done) when there is none for n and regs.ah() now.
   bool quick_interrupt(std::uint8_t n, Regs& regs, std::uintptr_t site) {
-    if (!quick_.look || n != quick_.n || regs.ah() != quick_.ah || mem.vector(n) != quick_.handler) return false;
+    if (!quick_.answer || n != quick_.n || regs.ah() != quick_.ah || mem.vector(n) != quick_.handler) return false;
     if (trace_) return traced_quick_interrupt(n, regs, site);
-    interrupt(n, regs, site, [&] { quick_.look(quick_.ctx, regs); });
+    const ns_t t = clock.now() + kCostInt + quick_.look_cost;
+    if (t < clock.horizon() && !intr_asserted()) {
+      // Nothing falls due and no request is pending on the way, which the
+      // INT's time and the look's would otherwise take in turn: the clock
+      // moves on once, the flags go as INT, STI and IRET leave them.
+      clock.pass_to(t);
+      regs.flags = flags_;
+      flags_ = static_cast<std::uint16_t>((flags_ & ~FLAG_TF) | FLAG_IF);
+      const std::uintptr_t outer_what = int_what_, outer_site = int_site_;
+      int_what_ = kLookInt | (static_cast<std::uintptr_t>(n) << 8) | regs.ah();
+      int_site_ = site;
+      look(int_what_, site);
+      int_what_ = outer_what;
+      int_site_ = outer_site;
+    } else {
+      interrupt(n, regs, site, [&] { quick_look(); });
+    }
+    quick_.answer(quick_.ctx, regs);
     set_flags(regs.flags);  // IRET
     regs.flags = flags_;
     return true;
@@ -413,6 +444,11 @@ class Machine {
 
  private:
   void advance(ns_t cost) {
+    pass(cost);
+    check_interrupts();
+  }
+  // The time of advance, without taking the interrupts due after it.
+  void pass(ns_t cost) {
     ns_t t = clock.now() + cost;
     if (t < clock.horizon()) {
       clock.pass_to(t);  // nothing due, no limit near: the usual case
@@ -422,9 +458,8 @@ class Machine {
       if (t >= clock.next_event_time()) changed();
       advance_slow(t);
     }
-    check_interrupts();
   }
-  bool intr_asserted() const { return intr_output_ ? *intr_output_ : (ic_ && ic_->intr()); }
+  bool intr_asserted() const { return *intr_output_ && (!intr_asked_ || ic_->intr()); }
   // Up to when the clock may simply move on (no real time to follow, the limit not passed).
   void note_clock_bound() { clock.set_bound(realtime_ ? 0 : time_limit_ == kNever ? kNever : time_limit_ + 1); }
   void advance_slow(ns_t t);
@@ -484,6 +519,11 @@ class Machine {
     int_what_ = outer_what;
     int_site_ = outer_site;
   }
+  // What the handler of the quick interrupt does before it answers.
+  void quick_look() {
+    sti();
+    poll(quick_.look_cost);
+  }
   void catch_up(ns_t t);
   void find_image(std::uint16_t psp) const;
   // Runs entry as the program at psp; the native program's end goes to the
@@ -499,7 +539,10 @@ class Machine {
 
   static inline Machine* current_ = nullptr;  // read at every seam call: inline
   InterruptController* ic_ = nullptr;
-  const bool* intr_output_ = nullptr;
+  static constexpr bool kNoRequest = false;
+  static constexpr bool kAskController = true;
+  const bool* intr_output_ = &kNoRequest;  // the controller's INTR flag, or one of the two above
+  bool intr_asked_ = false;                // the controller keeps no flag: intr() is asked
   GuestCpu* cpu_ = nullptr;
   Trace* trace_ = nullptr;
   std::vector<std::function<void(GuestCpu*)>> cpu_listeners_;

@@ -43,8 +43,8 @@ Bios::Bios(Machine& m, BiosSettings settings, KeySource keys) : m_(m), settings_
       0x16, [this](Regs& r) { int16(r); }, "BIOS keyboard");
   // The keyboard check, which a waiting program makes all the time, goes
   // the quick way while the vector leads here.
-  m_.set_quick_int(Machine::QuickInt{0x16, 0x01, original_[0x16],
-                                     [](void* bios, Regs& r) { static_cast<Bios*>(bios)->int16(r); }, this});
+  m_.set_quick_int(Machine::QuickInt{0x16, 0x01, original_[0x16], Machine::kCostPortIo,
+                                     [](void* bios, Regs& r) { static_cast<Bios*>(bios)->key_check(r); }, this});
   install(
       0x1A, [this](Regs& r) { int1a(r); }, "BIOS time of day");
   install(
@@ -208,18 +208,23 @@ void Bios::int16(Regs& r) {
     case 0x01:
     case 0x11:
       m_.poll(Machine::kCostPortIo);
-      if (keys_.available()) {
-        r.ax = keys_.peek();
-        r.set_zero(false);
-      } else {
-        r.set_zero(true);
-      }
+      key_check(r);
       return;
     case 0x02:
       r.set_al(0);
       return;
     default:
       machine_error("INT 16h AH=%02Xh: keyboard function not modelled", r.ah());
+  }
+}
+
+// The answer of the keyboard check once it has looked: the key waiting, if any.
+void Bios::key_check(Regs& r) {
+  if (keys_.available()) {
+    r.ax = keys_.peek();
+    r.set_zero(false);
+  } else {
+    r.set_zero(true);
   }
 }
 

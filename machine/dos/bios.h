@@ -93,6 +93,7 @@ class Bios {
   void int11(Regs& r);
   void int15(Regs& r);
   void int16(Regs& r);
+  void key_check(Regs& r);
   void int1a(Regs& r);
   void rtc_call(Regs& r);
   // bios_devices.cpp: the services of devices the machine lacks, and

@@ -16,7 +16,7 @@ Pic8259::Pic8259() = default;
 
 IrqLine Pic8259::line(int n) {
   if (n < 0 || n > 7) machine_error("8259A: there is no request input IR%d (inputs are IR0-IR7)", n);
-  return [this, n](bool level) { drive(n, level); };
+  return IrqLine([](void* pic, int input, bool level) { static_cast<Pic8259*>(pic)->drive(input, level); }, this, n);
 }
 
 void Pic8259::set_input(int n, bool level) {

@@ -74,7 +74,7 @@ word code_segment(Machine& m) { return static_cast<word>(m.psp() + 0x10); }
     if ((m).looks_kept())              \
       (m).poll(cost, what, site);      \
     else                               \
-      (m).spend(cost);                 \
+      (m).spend_disabled(cost);        \
   } while (0)
 #define LOOK(m, cost, what) LOOK_FROM(m, cost, what, CALL_SITE())
 
@@ -105,7 +105,7 @@ void outport(word port, word value) {
 void disable(void) {
   Machine& m = cpu();
   m.cli();
-  m.spend(Machine::kCostFlag);
+  m.spend_disabled(Machine::kCostFlag);
 }
 void enable(void) {
   Machine& m = cpu();
@@ -344,8 +344,12 @@ SITED int bioskey(int cmd) {
     Machine& m = cpu();
     Regs q;
     q.ax = 0x0100;
-    q.ds = static_cast<word>(getss());
-    q.es = m.psp();
+    // The segment registers are the caller's only for the trace to record:
+    // the check itself answers in AX and the flags.
+    if (m.trace()) {
+      q.ds = static_cast<word>(getss());
+      q.es = m.psp();
+    }
     if (m.quick_interrupt(0x16, q, CALL_SITE())) return (q.flags & mach::FLAG_ZF) ? 0 : q.ax;
   }
   union REGS r;

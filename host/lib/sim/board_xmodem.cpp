@@ -48,25 +48,31 @@ void PacedTransmitter::start_next() {
   sending_ = queue_.take();
   sending_as_ = format_;
   busy_ = true;
-  event_ = clock_.schedule_in(frame_time_, [this] {
-    event_ = 0;
-    finish_byte();
-  });
+  // The next byte of a stream is the event of the one before it, again.
+  if (byte_event_ && clock_.running() == byte_event_) {
+    event_ = clock_.again_in(frame_time_);
+  } else {
+    event_ = clock_.schedule_in(frame_time_, [this] {
+      event_ = 0;
+      finish_byte();
+    });
+  }
+  byte_event_ = event_;
 }
 
 void PacedTransmitter::finish_byte() {
   const std::uint8_t byte = sending_;
-  const mach::LineFormat as = sending_as_;
   busy_ = false;
   ++sent_;
   // Bytes queued while this one is handed over (the far end may answer at
   // once) wait until the waiters have run: a waiter may change the format.
   delivering_ = true;
-  if (sink_) sink_(byte, as);
-  // Most bytes finish with no waiter due (a block's waiter waits for its last byte).
-  bool due = false;
-  for (const auto& w : waiters_) due = due || w.first <= sent_;
-  if (due) {
+  // The format it went out in stays as it is meanwhile: no byte starts
+  // while one is handed over.
+  if (sink_) sink_(byte, sending_as_);
+  // Most bytes finish with no waiter due (a block's waiter waits for its
+  // last byte). The waiters are in the order of their counts: the first is due first.
+  if (!waiters_.empty() && waiters_.front().first <= sent_) {
     run_waiters();
   } else {
     delivering_ = false;

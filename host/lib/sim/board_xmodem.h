@@ -101,6 +101,7 @@ class PacedTransmitter {
   bool busy_ = false;
   bool delivering_ = false;
   mach::Clock::EventId event_ = 0;
+  mach::Clock::EventId byte_event_ = 0;  // the last byte's event, also while it runs
   std::uint64_t queued_ = 0;
   std::uint64_t sent_ = 0;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters_;
