@@ -40,10 +40,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-# The runtime libraries the runners link, found by dpkg-shlibdeps, and the
-# CPU emulator and disassembler they load when a DOS program file runs.
+# The runtime libraries the runners link, found by dpkg-shlibdeps (the CPU
+# emulator and the disassembler are linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunicorn2 (>= 2.0.1), libcapstone4 (>= 4.0)")
 # XMODEM's other end for a transfer with a far end on a pseudo-terminal.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lrzsz")
 include(CPack)

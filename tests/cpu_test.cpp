@@ -552,7 +552,8 @@ namespace {
 
 // The CPU emulator's functions replaced in the programs: with the library
 // version they were written for, they are in force once a guest has run
-// (the programs export them and the library calls them); nothing says so
+// (the programs link them in the library's place and the library calls
+// them); nothing says so
 // but this, since only the speed of a guest shows their loss.
 TEST(CpuInterposition, ActiveWhereTheLibraryVersionIsTheKnownOne) {
   PcGuest t("ticks");

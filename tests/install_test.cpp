@@ -210,10 +210,11 @@ TEST_F(Package, NamesItsVersionAndTheLibrariesTheRunnersLink) {
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Package").out, "boardkit\n");
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Version").out, "1.0.0\n");
   const std::string depends = sh("dpkg-deb -f '" + deb_ + "' Depends").out;
-  // The runners link the C library, the CPU emulator and the disassembler;
-  // the C++ runtime is linked in.
-  for (const char* lib : {"libc6", "libunicorn", "libcapstone"})
-    EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+  // The runners link the C library; the C++ runtime, the CPU emulator and
+  // the disassembler are linked in.
+  EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+  for (const char* lib : {"libunicorn", "libcapstone", "libstdc++"})
+    EXPECT_EQ(depends.find(lib), std::string::npos) << lib << " in " << depends;
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Section").out, "comm\n");
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Suggests").out, "lrzsz\n");
   // The changelog's newest entry is this version.

@@ -1,5 +1,5 @@
-// The CPU core's libraries (Unicorn, Capstone) are loaded on first use; see
-// cpu_libs.cpp.
+// The CPU core's libraries (Unicorn, Capstone), linked into the programs;
+// see cpu_libs.cpp.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,19 @@ struct uc_struct;
 
 namespace mach {
 
-// Why the CPU emulator or the disassembler could not be loaded ("" when they were).
+// Why the CPU emulator or the disassembler cannot be used: "" (both are
+// linked in).
 const char* cpu_library_error();
 
-// The two libraries' versions, loading them when they are not yet, one line
-// each: "CPU emulator: Unicorn 2.0.1 (libunicorn.so.2)", "disassembler:
-// Capstone 4.0 (libcapstone.so.4)"; a library that cannot be loaded says why.
+// The two libraries' versions, one line each: "CPU emulator: Unicorn 2.0.1
+// (linked in)", "disassembler: Capstone 4.0 (linked in)".
 std::string cpu_library_versions();
 
 // Whether the emulator took the page holding this physical address for one
 // that holds translated code: true for the page of any block it has just
 // translated, when its RAM addresses are the physical ones that stores to
 // plain RAM pages are told apart by (always true for a library whose record
-// of pages is not kept, see cpu_libs.cpp).
+// of pages is not kept, see cpu_interpose.cpp).
 bool cpu_library_knows_code_at(uc_struct* uc, std::uint32_t physical);
 // Sends every store of the engine through the emulator's slow path again.
 void cpu_library_check_all_stores(uc_struct* uc);
