@@ -575,7 +575,7 @@ TEST(RunnerLink, EveryReplacedEmulatorFunctionIsTheRunnersOwn) {
   std::vector<std::string> names;
   for (std::string line; std::getline(def, line);)
     if (line.compare(0, 11, "INTERPOSED(") == 0) names.push_back(line.substr(11, line.find(')') - 11));
-  ASSERT_EQ(names.size(), 11u);
+  ASSERT_EQ(names.size(), 12u);
   for (const char* runner : {"wexlink", "tellurin"}) {
     const std::string cmd = "nm --defined-only '" + testsupport::runner_path(runner) + "'";
     std::FILE* p = popen(cmd.c_str(), "r");

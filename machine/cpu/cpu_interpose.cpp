@@ -257,6 +257,19 @@ int qemu_madvise(void* addr, size_t len, int advice) {
   return library_qemu_madvise(addr, len, advice);
 }
 
+// The table of translated blocks. Unicorn 2.0.1 makes it for 32,768
+// blocks at once (8,192 buckets of 64 bytes, every one written: 512 KiB
+// resident before the first block), and it grows by itself as its chains
+// fill (QHT_MODE_AUTO_RESIZE). A guest's code in 1 MiB makes far fewer
+// blocks: with the known version a growing table starts at 4,096 blocks.
+constexpr std::size_t kBlockTableStart = 4096;
+constexpr unsigned kTableGrows = 1;  // QHT_MODE_AUTO_RESIZE
+void library_qht_init(void* table, void* compare, size_t blocks, unsigned mode);
+void qht_init(void* table, void* compare, size_t blocks, unsigned mode) {
+  if (known() && (mode & kTableGrows)) blocks = std::min(blocks, kBlockTableStart);
+  library_qht_init(table, compare, blocks, mode);
+}
+
 }  // extern "C"
 
 namespace mach {
