@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/cpu/cpu_core.h"
-#include "machine/cpu/cpu_interpose.h"
+#include "machine/cpu/cpu_libs.h"
 #include "machine/core/machine.h"
 #include "machine/pc/pc_machine.h"
 #include "machine/dos/dos.h"

@@ -84,9 +84,11 @@ void report(const Program& p, const mach::RunResult& r) {
   }
 }
 
-// A message on standard error and exit code 2 for a run that cannot start.
+// A message on standard error and an exit code (2 unless said) for a run
+// that cannot start.
 struct CannotStart {
   std::string message;
+  int code = host::kExitUsage;
 };
 
 mach::TellurinOptions machine_options(const tellurin::Options& opt, bool realtime) {
@@ -141,7 +143,11 @@ class Run {
     // them); their drive C: must be there.
     for (const Program& p : programs_) {
       if (p.file.empty() || core_) continue;
-      core_ = host::make_cpu_core(m_, opt_.cpu);
+      try {
+        core_ = host::make_cpu_core(m_, opt_.cpu);
+      } catch (const mach::MachineError& e) {
+        throw CannotStart{e.what(), host::kExitMachineError};  // no CPU library
+      }
       std::string root_error;
       if (!m_.dos->drive().check_root(&root_error))
         throw CannotStart{"--dos-root=" + opt_.dos_root + ": " + root_error};
@@ -318,7 +324,7 @@ int run(const tellurin::Options& opt) {
   } catch (const CannotStart& e) {
     r.abandon();
     std::fprintf(stderr, "tellurin: %s\n", e.message.c_str());
-    return host::kExitUsage;
+    return e.code;
   }
   int code = r.run_programs();
   r.end();

@@ -1,11 +1,17 @@
-// The CPU emulator's own functions, defined in the programs in the
-// library's place: all of it is here, behind one check of the library's
-// version (known()); with another version every replacement only hands
-// the call on to the library's own function. Their names are the list in
-// cpu_interposed.def, from which the copy of the library the programs link
-// is made (scripts/cpu_static_libs.sh): there each is a weak definition, so
-// that every call reaches the replacement, the library's calls from within
-// the same file too, and the library's own is library_<name>.
+// The CPU library (libboardkit-cpu.so, which the programs load when the
+// first CPU core is made, see cpu_libs.cpp): the CPU emulator (Unicorn) and
+// the disassembler (Capstone), only their x86 parts, linked in from
+// build-time copies of their static libraries (scripts/cpu_static_libs.sh),
+// and the emulator's own functions defined here in the library's place.
+//
+// The replacements are all here, behind one check of the library's version
+// (known()); with another version every replacement only hands the call on
+// to the library's own function. Their names are the list in
+// cpu_interposed.def, from which the copy of the library is made: there each
+// is a weak definition, so that every call reaches the replacement, the
+// library's calls from within the same file too, and the library's own is
+// library_<name>. The library exports its uc_ and cs_ calls and the
+// entry points of cpu_interpose.h (cpu_library.map), nothing else.
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
@@ -17,7 +23,6 @@
 #include <vector>
 
 #include "machine/cpu/cpu_interpose.h"
-#include "machine/cpu/cpu_libs.h"
 
 struct page_collection;
 
@@ -30,7 +35,7 @@ void tlb_set_dirty_x86_64(void* cpu, std::uint64_t vaddr);
 namespace {
 
 // The engine whose uc_emu_start runs on this thread now (null: none).
-thread_local uc_struct* t_running = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) uc_struct* t_running = nullptr;
 // The library has called a replacement.
 std::atomic<bool> g_reached{false};
 
@@ -88,7 +93,7 @@ struct EngineCache {
   Engine* engine = nullptr;
   std::uint64_t generation = ~std::uint64_t{0};
 };
-thread_local EngineCache t_engine;
+thread_local __attribute__((tls_model("initial-exec"))) EngineCache t_engine;
 
 Engine& engine(const uc_struct* uc) {
   const std::uint64_t generation = g_engines_generation.load(std::memory_order_acquire);
@@ -120,21 +125,21 @@ void forget_engine(const uc_struct* uc) {
 
 }  // namespace
 
-namespace mach {
+extern "C" {
 
-bool cpu_library_knows_code_at(uc_struct* uc, std::uint32_t physical) {
+bool boardkit_cpu_knows_code_at(uc_struct* uc, std::uint32_t physical) {
   return !known() || engine(uc).has_code(physical);
 }
 
-void cpu_library_check_all_stores(uc_struct* uc) {
+void boardkit_cpu_check_all_stores(uc_struct* uc) {
   Engine& e = engine(uc);
   e.quick = false;
   flush_tlb(e);
 }
 
-void cpu_library_check_code(uc_struct* uc, CodeCheck* check) { engine(uc).check = check; }
+void boardkit_cpu_check_code(uc_struct* uc, mach::CodeCheck* check) { engine(uc).check = check; }
 
-}  // namespace mach
+}  // extern "C"
 
 // The library's memory transaction attributes: bit fields in one int.
 struct MemTxAttrs {
@@ -196,7 +201,7 @@ void tlb_unprotect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr) {
 
 namespace {
 // The code check of the translation in progress on this thread (null: none).
-thread_local mach::CodeCheck* t_translating = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) mach::CodeCheck* t_translating = nullptr;
 }  // namespace
 
 extern "C" {
@@ -272,21 +277,31 @@ void qht_init(void* table, void* compare, size_t blocks, unsigned mode) {
 
 }  // extern "C"
 
-namespace mach {
+extern "C" {
 
-uc_struct* interposition_enter(uc_struct* uc) {
-  uc_struct* const outer = t_running;
-  t_running = uc;
-  return outer;
+uc_err library_uc_close(uc_engine* uc);
+uc_err library_uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout,
+                            size_t count);
+
+// A closed engine is forgotten.
+uc_err uc_close(uc_engine* uc) {
+  forget_engine(uc);
+  return library_uc_close(uc);
 }
 
-void interposition_leave(uc_struct* outer) { t_running = outer; }
+// The engine that runs is known to the replacements while uc_emu_start
+// runs (the one that ran before, if any, again when it ends).
+uc_err uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout, size_t count) {
+  uc_struct* const outer = t_running;
+  t_running = uc;
+  const uc_err err = library_uc_emu_start(uc, begin, until, timeout, count);
+  t_running = outer;
+  return err;
+}
 
-void interposition_forget(const uc_struct* uc) { forget_engine(uc); }
+bool boardkit_cpu_interposition_expected() { return known(); }
 
-bool cpu_interposition_expected() { return known(); }
-
-bool cpu_interposition_active() {
+bool boardkit_cpu_interposition_active() {
   if (!known() || !g_reached.load(std::memory_order_relaxed)) return false;
   // Each name is the replacement, and the library's own function is
   // another.
@@ -304,4 +319,4 @@ bool cpu_interposition_active() {
   return true;
 }
 
-}  // namespace mach
+}  // extern "C"

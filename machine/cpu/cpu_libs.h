@@ -1,5 +1,6 @@
-// The CPU core's libraries (Unicorn, Capstone), linked into the programs;
-// see cpu_libs.cpp.
+// The CPU core's libraries (Unicorn, Capstone), in the CPU library
+// libboardkit-cpu.so, which is loaded when the first CPU core is made; see
+// cpu_libs.cpp.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,13 @@ struct uc_struct;
 
 namespace mach {
 
-// Why the CPU emulator or the disassembler cannot be used: "" (both are
-// linked in).
+// Why the CPU library could not be loaded ("" when it was, or is not yet).
 const char* cpu_library_error();
 
-// The two libraries' versions, one line each: "CPU emulator: Unicorn 2.0.1
-// (linked in)", "disassembler: Capstone 4.0 (linked in)".
+// The two libraries' versions, loading the CPU library when it is not yet,
+// one line each: "CPU emulator: Unicorn 2.0.1 (libboardkit-cpu.so)",
+// "disassembler: Capstone 4.0 (libboardkit-cpu.so)"; a library that cannot
+// be loaded says why.
 std::string cpu_library_versions();
 
 // Whether the emulator took the page holding this physical address for one
@@ -41,5 +43,14 @@ class CodeCheck {
 };
 // The check of the engine's translations (null: none).
 void cpu_library_check_code(uc_struct* uc, CodeCheck* check);
+
+// Whether the replacements of the emulator's own functions are in force
+// (cpu_interpose.cpp): the library is the version they were written for,
+// every name in cpu_interposed.def is the replacement and not the library's
+// own function, and the library has called them (true only once a core has
+// run some guest code). A program that expects them (the version is the
+// known one) and finds them not active has lost the quick stores.
+bool cpu_interposition_expected();
+bool cpu_interposition_active();
 
 }  // namespace mach
