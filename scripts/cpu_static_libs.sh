@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The CPU emulator's and the disassembler's static libraries as the
-# programs link them, made from the packages' archives at build time:
+# The CPU emulator's and the disassembler's static libraries as the CPU
+# library (libboardkit-cpu.so) links them, made from the packages' archives
+# at build time:
 #   scripts/cpu_static_libs.sh OUTDIR LIBUNICORN.A LIBCAPSTONE.A NAMES.DEF
 # writes OUTDIR/libunicorn.a and OUTDIR/libcapstone.a, copies in which
 # - every function named in NAMES.DEF (lines "INTERPOSED(name)") is made a
-#   weak definition, so that the programs' own function of that name takes
-#   its place for every call, the library's own calls too, and the
-#   library's own stays callable as library_<name>;
+#   weak definition, so that the CPU library's own function of that name
+#   (machine/cpu/cpu_interpose.cpp) takes its place for every call, the
+#   emulator's own calls too, and the emulator's stays callable as
+#   library_<name>;
 # - the references of the emulator's uc_open and the disassembler's cs_open
 #   to the architectures other than x86 are made weak: the archive members
 #   of those architectures are then left out of the link, and their entries
