@@ -12,7 +12,8 @@
 # - the references of the emulator's uc_open and the disassembler's cs_open
 #   to the architectures other than x86 are made weak: the archive members
 #   of those architectures are then left out of the link, and their entries
-#   are null, which both libraries answer with "no such architecture".
+#   are null (cs_open answers those with CS_ERR_ARCH; the CPU library's
+#   uc_open refuses every architecture but x86 with UC_ERR_ARCH).
 # Only the x86 parts are linked, and at start-up the loader relocates only
 # their data. Fails, saying which, when a name is not defined in exactly
 # one member of the archive.

@@ -576,7 +576,7 @@ TEST(CpuLibrary, EveryReplacedEmulatorFunctionIsTheReplacement) {
   std::vector<std::string> names;
   for (std::string line; std::getline(def, line);)
     if (line.compare(0, 11, "INTERPOSED(") == 0) names.push_back(line.substr(11, line.find(')') - 11));
-  ASSERT_EQ(names.size(), 12u);
+  ASSERT_EQ(names.size(), 13u);
   const std::string runner = testsupport::runner_path("tellurin");
   const std::string library = runner.substr(0, runner.rfind('/') + 1) + "libboardkit-cpu.so";
   const std::string cmd = "nm --defined-only '" + library + "'";

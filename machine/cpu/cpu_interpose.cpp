@@ -283,6 +283,17 @@ uc_err library_uc_close(uc_engine* uc);
 uc_err library_uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout,
                             size_t count);
 
+uc_err library_uc_open(uc_arch arch, uc_mode mode, uc_engine** uc);
+
+// Only the emulator's x86 part is linked (scripts/cpu_static_libs.sh): the
+// others' entries are null, which the library's own uc_open does not check
+// (its compiler took them for functions that are there). Any other
+// architecture is refused here.
+uc_err uc_open(uc_arch arch, uc_mode mode, uc_engine** uc) {
+  if (arch != UC_ARCH_X86) return UC_ERR_ARCH;
+  return library_uc_open(arch, mode, uc);
+}
+
 // A closed engine is forgotten.
 uc_err uc_close(uc_engine* uc) {
   forget_engine(uc);
