@@ -1,9 +1,12 @@
-# Installation: the two runners, their man pages, and under the
+# Installation: the two runners, the CPU library, their man pages, and under the
 # documentation folder the README, the shipped settings file as an example,
 # the changelog and the copyright file (`cmake --install build --prefix DIR`, `make install PREFIX=DIR`).
 # `make package` builds a Debian package of the same with CPack.
 include(GNUInstallDirs)
 install(TARGETS wexlink tellurin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The CPU library the runners load when a DOS program file runs, where they
+# look for it: beside their folder.
+install(TARGETS boardkit_cpu LIBRARY DESTINATION ${BK_CPU_LIBRARY_DESTINATION})
 
 # The man pages and the changelog are installed compressed, as Debian keeps
 # them: gzip -9n, with no name or time stamp inside, so the same sources give
@@ -40,10 +43,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-# The runtime libraries the runners link, found by dpkg-shlibdeps, and the
-# CPU emulator and disassembler they load when a DOS program file runs.
+# The runtime libraries the runners and the CPU library link, found by
+# dpkg-shlibdeps (the CPU emulator and the disassembler are linked into the
+# CPU library).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunicorn2 (>= 2.0.1), libcapstone4 (>= 4.0)")
 # XMODEM's other end for a transfer with a far end on a pseudo-terminal.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lrzsz")
 include(CPack)

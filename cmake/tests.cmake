@@ -102,7 +102,8 @@ foreach(src ${test_srcs})
   target_link_libraries(${tname} PRIVATE bk_testsupport ${layers} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${tname} PRIVATE BOARDKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                               BOARDKIT_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                              BOARDKIT_VERSION="${PROJECT_VERSION}")
+                                              BOARDKIT_VERSION="${PROJECT_VERSION}"
+                                              BOARDKIT_CPU_LIBRARY_DESTINATION="${BK_CPU_LIBRARY_DESTINATION}")
   if(tname IN_LIST BK_RUNNER_TESTS)
     add_dependencies(${tname} wexlink tellurin)
   endif()

@@ -1,7 +1,9 @@
 // The guest CPU core: small guest programs from tests/guest/*.asm run in a
 // machine with a one-line interrupt controller, the tiny BIOS and DOS, and a
 // test port at 0x80 (OUT raises the request, OUT 0x81 ends it, IN reads 0).
+#include <capstone/capstone.h>
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "machine/cpu/cpu_core.h"
-#include "machine/cpu/cpu_interpose.h"
+#include "machine/cpu/cpu_libs.h"
 #include "machine/core/machine.h"
 #include "machine/pc/pc_machine.h"
 #include "machine/dos/dos.h"
@@ -621,7 +623,8 @@ namespace {
 
 // The CPU emulator's functions replaced in the programs: with the library
 // version they were written for, they are in force once a guest has run
-// (the programs export them and the library calls them); nothing says so
+// (the programs link them in the library's place and the library calls
+// them); nothing says so
 // but this, since only the speed of a guest shows their loss.
 TEST(CpuInterposition, ActiveWhereTheLibraryVersionIsTheKnownOne) {
   PcGuest t("ticks");
@@ -631,6 +634,20 @@ TEST(CpuInterposition, ActiveWhereTheLibraryVersionIsTheKnownOne) {
     GTEST_SKIP() << "the CPU emulator library is not the version the replacements were written for";
   }
   EXPECT_TRUE(mach::cpu_interposition_active());
+}
+
+// Only the emulator's and the disassembler's x86 parts are in the CPU
+// library: another architecture is refused, as one the libraries lack.
+TEST(CpuLibrary, OtherArchitecturesAreRefused) {
+  uc_engine* uc = nullptr;
+  EXPECT_EQ(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), UC_ERR_ARCH);
+  EXPECT_EQ(uc, nullptr);
+  csh cs = 0;
+  EXPECT_EQ(cs_open(CS_ARCH_ARM, CS_MODE_ARM, &cs), CS_ERR_ARCH);
+  ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), UC_ERR_OK);
+  EXPECT_EQ(uc_close(uc), UC_ERR_OK);
+  ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_16, &cs), CS_ERR_OK);
+  EXPECT_EQ(cs_close(&cs), CS_ERR_OK);
 }
 
 }  // namespace

@@ -179,6 +179,31 @@ TEST_F(Installed, TellurinRunsTelsvcAndTeldemo) {
   EXPECT_NE(r.err.find("tellurin: teldemo: ended with exit code 0"), std::string::npos) << r.err;
 }
 
+// A program file runs on the CPU core of the installed runner, which loads
+// the CPU library from the installation; without it the run ends, saying
+// which library and where it looked.
+TEST_F(Installed, TellurinRunsAProgramFileWithTheInstalledCpuLibrary) {
+  const std::string dir = work_.path() + "/elsewhere";
+  fs::copy_file(std::string(BOARDKIT_BINARY_DIR) + "/guest/hello.bin", dir + "/HELLO.COM");
+  const std::string run = "'" + prefix_ + "/bin/tellurin' --cpu=186 HELLO.COM </dev/null";
+  Ran r = in_elsewhere(run);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Hello"), std::string::npos) << r.out;
+  const Ran version = in_elsewhere("'" + prefix_ + "/bin/tellurin' --version");
+  EXPECT_NE(version.out.find("\nCPU emulator: Unicorn 2."), std::string::npos) << version.out;
+
+  const std::string library = prefix_ + "/" BOARDKIT_CPU_LIBRARY_DESTINATION "/libboardkit-cpu.so";
+  ASSERT_TRUE(fs::exists(library)) << library;
+  fs::remove(library);
+  r = in_elsewhere(run);
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("tellurin: the CPU core needs Unicorn 2: cannot load the CPU library libboardkit-cpu.so: ", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find(BOARDKIT_CPU_LIBRARY_DESTINATION "/libboardkit-cpu.so"), std::string::npos) << r.err;
+}
+
 // The package that `make package` builds, made here into a temporary folder.
 class Package : public ::testing::Test {
  protected:
@@ -198,6 +223,7 @@ class Package : public ::testing::Test {
 
 const char* const kPackaged[] = {"./usr/bin/wexlink",
                                  "./usr/bin/tellurin",
+                                 "./usr/lib/x86_64-linux-gnu/boardkit/libboardkit-cpu.so",
                                  "./usr/share/man/man1/wexlink.1.gz",
                                  "./usr/share/man/man1/tellurin.1.gz",
                                  "./usr/share/doc/boardkit/README.md",
@@ -210,10 +236,11 @@ TEST_F(Package, NamesItsVersionAndTheLibrariesTheRunnersLink) {
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Package").out, "boardkit\n");
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Version").out, "1.0.0\n");
   const std::string depends = sh("dpkg-deb -f '" + deb_ + "' Depends").out;
-  // The runners link the C library, the CPU emulator and the disassembler;
-  // the C++ runtime is linked in.
-  for (const char* lib : {"libc6", "libunicorn", "libcapstone"})
-    EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+  // The runners link the C library (and the C++ runtime is linked in);
+  // the CPU emulator and the disassembler are linked into the CPU library.
+  EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+  for (const char* lib : {"libunicorn", "libcapstone"})
+    EXPECT_EQ(depends.find(lib), std::string::npos) << lib << " in " << depends;
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Section").out, "comm\n");
   EXPECT_EQ(sh("dpkg-deb -f '" + deb_ + "' Suggests").out, "lrzsz\n");
   // The changelog's newest entry is this version.

@@ -8,8 +8,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -555,24 +557,37 @@ TEST_F(WexlinkProgram, DownloadsAndUploadsArriveWholeAsWithTheBuiltInOne) {
 
 }  // namespace
 
-// The runners export every CPU emulator function listed as replaced, so
-// that the library calls the replacements: in the build under test, and in
-// the release build with `make test-release`.
-TEST(RunnerExports, EveryReplacedEmulatorFunctionIsExported) {
+// The CPU library beside the runners holds every CPU emulator function
+// listed as replaced in the library's place: the name is the replacement,
+// and the emulator's own is kept beside it as library_<name>, so that the
+// emulator calls the replacements and they can hand on to it; only the
+// emulator's x86 part is linked: in the build under test, and in the
+// release build with `make test-release`.
+TEST(CpuLibrary, EveryReplacedEmulatorFunctionIsTheReplacement) {
   std::ifstream def(BOARDKIT_SOURCE_DIR "/machine/cpu/cpu_interposed.def");
   std::vector<std::string> names;
   for (std::string line; std::getline(def, line);)
     if (line.compare(0, 11, "INTERPOSED(") == 0) names.push_back(line.substr(11, line.find(')') - 11));
-  ASSERT_EQ(names.size(), 8u);
-  for (const char* runner : {"wexlink", "tellurin"}) {
-    const std::string cmd = "nm -D --defined-only '" + testsupport::runner_path(runner) + "'";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string symbols;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) symbols.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    for (const std::string& name : names)
-      EXPECT_NE(symbols.find(" T " + name + "\n"), std::string::npos) << runner << ": " << name;
+  ASSERT_EQ(names.size(), 13u);
+  const std::string runner = testsupport::runner_path("tellurin");
+  const std::string library = runner.substr(0, runner.rfind('/') + 1) + "libboardkit-cpu.so";
+  const std::string cmd = "nm --defined-only '" + library + "'";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  // Each defined function's address by its name.
+  std::map<std::string, std::string> text;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    char address[64], type[8], name[1024];
+    if (std::sscanf(line, "%63s %7s %1023s", address, type, name) == 3 && std::strchr("Tt", type[0]) && !type[1])
+      text[name] = address;
   }
+  EXPECT_EQ(pclose(p), 0) << cmd;
+  for (const std::string& name : names) {
+    ASSERT_EQ(text.count(name), 1u) << library << ": " << name << " is not the replacement";
+    ASSERT_EQ(text.count("library_" + name), 1u) << library << ": the emulator's own " << name << " is not kept";
+    EXPECT_NE(text[name], text["library_" + name]) << library << ": " << name;
+  }
+  EXPECT_EQ(text.count("arm_uc_init"), 0u) << library;
+  EXPECT_EQ(text.count("ARM_global_init"), 0u) << library;
 }

@@ -926,7 +926,7 @@ TEST(WexlinkRunnerTest, InTmuxDrawsTheScreenTakesKeysAndGivesTheTerminalBack) {
   EXPECT_EQ(pane.find("AltX-quit"), std::string::npos) << pane;
 }
 
-// --version names the kit's version and the CPU libraries the runners load.
+// --version names the kit's version and the CPU libraries the runners link.
 TEST(WexlinkRunnerTest, VersionOfBothRunners) {
   for (const std::string& runner : {kWexlink, kTellurin}) {
     Ran r = run_program(runner, {"--version"});

@@ -158,7 +158,11 @@ class Run {
     for (const Program& p : programs_) {
       if (p.file.empty()) continue;
       if (!core_) {
-        core_ = host::make_cpu_core(m_, opt_.cpu);
+        try {
+          core_ = host::make_cpu_core(m_, opt_.cpu);
+        } catch (const mach::MachineError& e) {
+          throw CannotStart{e.what(), false, host::kExitMachineError};  // no CPU library
+        }
         std::string root_error;
         if (!m_.dos->drive().check_root(&root_error))
           throw CannotStart{"--dos-root=" + opt_.dos_root + ": " + root_error};

@@ -1,27 +1,41 @@
-// The CPU emulator's own functions, defined in the programs in the
-// library's place: all of it is here, behind one check of the library's
-// version (known()); with another version every replacement only hands
-// the call on to the library's own function. Their names are the list in
-// cpu_interposed.def, which CMakeLists.txt exports from the programs too.
-#include <dlfcn.h>
+// The CPU library (libboardkit-cpu.so, which the programs load when the
+// first CPU core is made, see cpu_libs.cpp): the CPU emulator (Unicorn) and
+// the disassembler (Capstone), only their x86 parts, linked in from
+// build-time copies of their static libraries (scripts/cpu_static_libs.sh),
+// and the emulator's own functions defined here in the library's place.
+//
+// The replacements are all here, behind one check of the library's version
+// (known()); with another version every replacement only hands the call on
+// to the library's own function. Their names are the list in
+// cpu_interposed.def, from which the copy of the library is made: there each
+// is a weak definition, so that every call reaches the replacement, the
+// library's calls from within the same file too, and the library's own is
+// library_<name>. The library exports its uc_ and cs_ calls and the
+// entry points of cpu_interpose.h (cpu_library.map), nothing else.
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "machine/cpu/cpu_interpose.h"
-#include "machine/cpu/cpu_libs.h"
+
+struct page_collection;
+
+extern "C" {
+// The library's own functions that are not replaced, which the replacements call.
+void tlb_flush_x86_64(void* cpu);
+void tlb_set_dirty_x86_64(void* cpu, std::uint64_t vaddr);
+}
 
 namespace {
 
 // The engine whose uc_emu_start runs on this thread now (null: none).
-thread_local uc_struct* t_running = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) uc_struct* t_running = nullptr;
 // The library has called a replacement.
 std::atomic<bool> g_reached{false};
 
@@ -34,23 +48,6 @@ bool known() {
     return major == 2 && minor == 0;
   }();
   return is;
-}
-
-// A function of the library that is not replaced: looked up without
-// counting as a failure to load when it is missing.
-void* internal_symbol(const char* name) { return mach::cpu_library_symbol(name); }
-
-// The library's own version of a function replaced here that hands on to
-// it. The library only reaches the replacement through a function of its
-// own of that name, so a missing one means a library unlike any this was
-// written for: said so, rather than a call through nothing.
-void* replaced_function(const char* name) {
-  void* f = internal_symbol(name);
-  if (!f) {
-    std::fprintf(stderr, "CPU emulator library: its own %s is not to be found; this version is not supported\n", name);
-    std::abort();
-  }
-  return f;
 }
 
 // Quick stores. Unicorn 2.0.1 keeps no record of which pages of its RAM are
@@ -96,7 +93,7 @@ struct EngineCache {
   Engine* engine = nullptr;
   std::uint64_t generation = ~std::uint64_t{0};
 };
-thread_local EngineCache t_engine;
+thread_local __attribute__((tls_model("initial-exec"))) EngineCache t_engine;
 
 Engine& engine(const uc_struct* uc) {
   const std::uint64_t generation = g_engines_generation.load(std::memory_order_acquire);
@@ -115,9 +112,7 @@ Engine& engine(const uc_struct* uc) {
 }
 
 void flush_tlb(Engine& e) {
-  using FlushFn = void (*)(void*);
-  static auto* const flush = reinterpret_cast<FlushFn>(internal_symbol("tlb_flush_x86_64"));
-  if (e.cpu && flush) flush(e.cpu);
+  if (e.cpu) tlb_flush_x86_64(e.cpu);
 }
 
 void forget_engine(const uc_struct* uc) {
@@ -130,51 +125,55 @@ void forget_engine(const uc_struct* uc) {
 
 }  // namespace
 
-namespace mach {
+extern "C" {
 
-bool cpu_library_knows_code_at(uc_struct* uc, std::uint32_t physical) {
+bool boardkit_cpu_knows_code_at(uc_struct* uc, std::uint32_t physical) {
   return !known() || engine(uc).has_code(physical);
 }
 
-void cpu_library_check_all_stores(uc_struct* uc) {
+void boardkit_cpu_check_all_stores(uc_struct* uc) {
   Engine& e = engine(uc);
   e.quick = false;
   flush_tlb(e);
 }
 
-void cpu_library_check_code(uc_struct* uc, CodeCheck* check) { engine(uc).check = check; }
+void boardkit_cpu_check_code(uc_struct* uc, mach::CodeCheck* check) { engine(uc).check = check; }
 
-}  // namespace mach
-
-extern "C" {
-
-struct page_collection;
+}  // extern "C"
 
 // The library's memory transaction attributes: bit fields in one int.
 struct MemTxAttrs {
   unsigned int bits;
 };
 
+extern "C" {
+
+// The library's own versions of the functions replaced here.
+void library_tlb_set_page_with_attrs_x86_64(void* cpu, std::uint64_t vaddr, std::uint64_t paddr, MemTxAttrs attrs,
+                                            int prot, int mmu_idx, std::uint64_t size);
+void library_tlb_protect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr);
+void library_tlb_unprotect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr);
+void* library_tb_gen_code_x86_64(void* cpu, std::uint64_t pc, std::uint64_t cs_base, std::uint32_t flags, int cflags);
+std::uint32_t library_cpu_ldub_code_x86_64(void* env, std::uint64_t addr);
+void library_tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, std::uint64_t start, int len,
+                                                 std::uintptr_t retaddr);
+page_collection* library_page_collection_lock_x86_64(void* uc, std::uint64_t start, std::uint64_t end);
+void library_page_collection_unlock_x86_64(page_collection* set);
+
 void tlb_set_page_with_attrs_x86_64(void* cpu, std::uint64_t vaddr, std::uint64_t paddr, MemTxAttrs attrs, int prot,
                                     int mmu_idx, std::uint64_t size) {
-  using SetPageFn = void (*)(void*, std::uint64_t, std::uint64_t, MemTxAttrs, int, int, std::uint64_t);
-  using SetDirtyFn = void (*)(void*, std::uint64_t);
-  static auto* const fn = reinterpret_cast<SetPageFn>(replaced_function("tlb_set_page_with_attrs_x86_64"));
-  static auto* const set_dirty = reinterpret_cast<SetDirtyFn>(internal_symbol("tlb_set_dirty_x86_64"));
-  fn(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+  library_tlb_set_page_with_attrs_x86_64(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
   g_reached.store(true, std::memory_order_relaxed);
-  if (!t_running || !set_dirty || !known()) return;
+  if (!t_running || !known()) return;
   Engine& e = engine(t_running);
   e.cpu = cpu;
-  if (e.quick && !e.has_code(paddr)) set_dirty(cpu, vaddr);
+  if (e.quick && !e.has_code(paddr)) tlb_set_dirty_x86_64(cpu, vaddr);
 }
 
 void tlb_protect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr) {
-  using ProtectFn = void (*)(uc_struct*, std::uint64_t);
-  static auto* const fn = reinterpret_cast<ProtectFn>(internal_symbol("tlb_protect_code_x86_64"));
   g_reached.store(true, std::memory_order_relaxed);
   if (!known()) {
-    if (fn) fn(uc, ram_addr);
+    library_tlb_protect_code_x86_64(uc, ram_addr);
     return;
   }
   Engine& e = engine(uc);
@@ -184,27 +183,25 @@ void tlb_protect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr) {
     e.code[page] = true;
     if (e.quick) flush_tlb(e);
   }
-  if (fn) fn(uc, ram_addr);
+  library_tlb_protect_code_x86_64(uc, ram_addr);
 }
 
 void tlb_unprotect_code_x86_64(uc_struct* uc, std::uint64_t ram_addr) {
-  using ProtectFn = void (*)(uc_struct*, std::uint64_t);
-  static auto* const fn = reinterpret_cast<ProtectFn>(internal_symbol("tlb_unprotect_code_x86_64"));
   if (!known()) {
-    if (fn) fn(uc, ram_addr);
+    library_tlb_unprotect_code_x86_64(uc, ram_addr);
     return;
   }
   Engine& e = engine(uc);
   const std::uint64_t page = ram_addr >> kPageBits;
   if (page < e.code.size()) e.code[page] = false;
-  if (fn) fn(uc, ram_addr);
+  library_tlb_unprotect_code_x86_64(uc, ram_addr);
 }
 
 }  // extern "C"
 
 namespace {
 // The code check of the translation in progress on this thread (null: none).
-thread_local mach::CodeCheck* t_translating = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) mach::CodeCheck* t_translating = nullptr;
 }  // namespace
 
 extern "C" {
@@ -212,30 +209,24 @@ extern "C" {
 // The translation of a block (its linear address pc): the engine's code
 // check is told first and sees each code byte read meanwhile.
 void* tb_gen_code_x86_64(void* cpu, std::uint64_t pc, std::uint64_t cs_base, std::uint32_t flags, int cflags) {
-  using GenFn = void* (*)(void*, std::uint64_t, std::uint64_t, std::uint32_t, int);
-  static auto* const fn = reinterpret_cast<GenFn>(replaced_function("tb_gen_code_x86_64"));
   mach::CodeCheck* const outer = t_translating;
   mach::CodeCheck* const check = t_running && known() ? engine(t_running).check : nullptr;
   if (check) check->translating(pc);
   t_translating = check;
-  void* tb = fn(cpu, pc, cs_base, flags, cflags);
+  void* tb = library_tb_gen_code_x86_64(cpu, pc, cs_base, flags, cflags);
   t_translating = outer;
   return tb;
 }
 
 std::uint32_t cpu_ldub_code_x86_64(void* env, std::uint64_t addr) {
-  using LoadFn = std::uint32_t (*)(void*, std::uint64_t);
-  static auto* const fn = reinterpret_cast<LoadFn>(replaced_function("cpu_ldub_code_x86_64"));
-  const std::uint32_t b = fn(env, addr);
+  const std::uint32_t b = library_cpu_ldub_code_x86_64(env, addr);
   return t_translating ? t_translating->code_byte(addr, static_cast<std::uint8_t>(b)) : b;
 }
 
 void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, std::uint64_t start, int len,
                                          std::uintptr_t retaddr) {
-  using InvalidateFn = void (*)(uc_struct*, page_collection*, std::uint64_t, int, std::uintptr_t);
-  static auto* const fn = reinterpret_cast<InvalidateFn>(replaced_function("tb_invalidate_phys_page_fast_x86_64"));
   if (known() && !engine(uc).has_code(start)) return;
-  fn(uc, pages, start, len, retaddr);
+  library_tb_invalidate_phys_page_fast_x86_64(uc, pages, start, len, retaddr);
 }
 
 // Unicorn 2.0.1 sends every guest store through its slow path, which first
@@ -246,50 +237,97 @@ void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, 
 // its own release: none is made. With another version the library's own
 // functions run.
 page_collection* page_collection_lock_x86_64(void* uc, std::uint64_t start, std::uint64_t end) {
-  using LockFn = page_collection* (*)(void*, std::uint64_t, std::uint64_t);
   if (known()) return nullptr;
-  static auto* const fn = reinterpret_cast<LockFn>(replaced_function("page_collection_lock_x86_64"));
-  return fn(uc, start, end);
+  return library_page_collection_lock_x86_64(uc, start, end);
 }
 void page_collection_unlock_x86_64(page_collection* set) {
-  using UnlockFn = void (*)(page_collection*);
   if (known()) return;
-  static auto* const fn = reinterpret_cast<UnlockFn>(replaced_function("page_collection_unlock_x86_64"));
-  fn(set);
+  library_page_collection_unlock_x86_64(set);
 }
 
 }  // extern "C"
 
-namespace mach {
+extern "C" {
 
-uc_struct* interposition_enter(uc_struct* uc) {
-  uc_struct* const outer = t_running;
-  t_running = uc;
-  return outer;
+int library_qemu_madvise(void* addr, size_t len, int advice);
+
+// Unicorn 2.0.1 asks for huge pages for the buffer it translates into (1 GiB
+// of address space), so that its first use is backed by a 2 MiB page at
+// once: more than a guest of 1 MiB fills, resident in every run from the
+// first block, and cleared before it. With the known version the request
+// is left out and the buffer's pages come one by one as they are filled;
+// other advice is handed on.
+int qemu_madvise(void* addr, size_t len, int advice) {
+  if (known() && advice == MADV_HUGEPAGE) return 0;
+  return library_qemu_madvise(addr, len, advice);
 }
 
-void interposition_leave(uc_struct* outer) { t_running = outer; }
+// The table of translated blocks. Unicorn 2.0.1 makes it for 32,768
+// blocks at once (8,192 buckets of 64 bytes, every one written: 512 KiB
+// resident before the first block), and it grows by itself as its chains
+// fill (QHT_MODE_AUTO_RESIZE). A guest's code in 1 MiB makes far fewer
+// blocks: with the known version a growing table starts at 4,096 blocks.
+constexpr std::size_t kBlockTableStart = 4096;
+constexpr unsigned kTableGrows = 1;  // QHT_MODE_AUTO_RESIZE
+void library_qht_init(void* table, void* compare, size_t blocks, unsigned mode);
+void qht_init(void* table, void* compare, size_t blocks, unsigned mode) {
+  if (known() && (mode & kTableGrows)) blocks = std::min(blocks, kBlockTableStart);
+  library_qht_init(table, compare, blocks, mode);
+}
 
-void interposition_forget(const uc_struct* uc) { forget_engine(uc); }
+}  // extern "C"
 
-bool cpu_interposition_expected() { return known(); }
+extern "C" {
 
-bool cpu_interposition_active() {
+uc_err library_uc_close(uc_engine* uc);
+uc_err library_uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout,
+                            size_t count);
+
+uc_err library_uc_open(uc_arch arch, uc_mode mode, uc_engine** uc);
+
+// Only the emulator's x86 part is linked (scripts/cpu_static_libs.sh): the
+// others' entries are null, which the library's own uc_open does not check
+// (its compiler took them for functions that are there). Any other
+// architecture is refused here.
+uc_err uc_open(uc_arch arch, uc_mode mode, uc_engine** uc) {
+  if (arch != UC_ARCH_X86) return UC_ERR_ARCH;
+  return library_uc_open(arch, mode, uc);
+}
+
+// A closed engine is forgotten.
+uc_err uc_close(uc_engine* uc) {
+  forget_engine(uc);
+  return library_uc_close(uc);
+}
+
+// The engine that runs is known to the replacements while uc_emu_start
+// runs (the one that ran before, if any, again when it ends).
+uc_err uc_emu_start(uc_engine* uc, std::uint64_t begin, std::uint64_t until, std::uint64_t timeout, size_t count) {
+  uc_struct* const outer = t_running;
+  t_running = uc;
+  const uc_err err = library_uc_emu_start(uc, begin, until, timeout, count);
+  t_running = outer;
+  return err;
+}
+
+bool boardkit_cpu_interposition_expected() { return known(); }
+
+bool boardkit_cpu_interposition_active() {
   if (!known() || !g_reached.load(std::memory_order_relaxed)) return false;
-  // Each replacement is what the programs export under its name, so that
-  // the library's calls reach it.
+  // Each name is the replacement, and the library's own function is
+  // another.
   struct Named {
-    const char* name;
     void* ours;
+    void* library;
   };
   static const Named kInterposed[] = {
-#define INTERPOSED(name) {#name, reinterpret_cast<void*>(&name)},
+#define INTERPOSED(name) {reinterpret_cast<void*>(&name), reinterpret_cast<void*>(&library_##name)},
 #include "machine/cpu/cpu_interposed.def"
 #undef INTERPOSED
   };
   for (const Named& n : kInterposed)
-    if (dlsym(RTLD_DEFAULT, n.name) != n.ours) return false;
+    if (n.ours == n.library) return false;
   return true;
 }
 
-}  // namespace mach
+}  // extern "C"

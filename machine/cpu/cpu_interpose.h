@@ -1,28 +1,23 @@
-// The CPU emulator's functions replaced in the programs (cpu_interpose.cpp):
-// what the library loader and the CPU core tell it and ask of it.
+// The entry points of the CPU library (libboardkit-cpu.so: the CPU emulator,
+// the disassembler and the replacements of cpu_interpose.cpp) beside the
+// emulator's and the disassembler's own calls; the programs reach them
+// through cpu_libs.cpp, which loads the library.
 #pragma once
+
+#include <cstdint>
+
+#include "machine/cpu/cpu_libs.h"
 
 struct uc_struct;
 
-namespace mach {
+extern "C" {
 
-// The loaded library's own function of this name (null when none is loaded
-// or it has none); cpu_libs.cpp.
-void* cpu_library_symbol(const char* name);
+// See the functions of the same names in cpu_libs.h (cpu_library_... and
+// cpu_interposition_...).
+bool boardkit_cpu_knows_code_at(uc_struct* uc, std::uint32_t physical);
+void boardkit_cpu_check_all_stores(uc_struct* uc);
+void boardkit_cpu_check_code(uc_struct* uc, mach::CodeCheck* check);
+bool boardkit_cpu_interposition_expected();
+bool boardkit_cpu_interposition_active();
 
-// Around every uc_emu_start: the engine that runs on this thread from now
-// (the one that ran before is returned and handed back when it ends).
-uc_struct* interposition_enter(uc_struct* uc);
-void interposition_leave(uc_struct* outer);
-// The engine is being closed.
-void interposition_forget(const uc_struct* uc);
-
-// Whether the replacements are in force: the library is the version they
-// were written for, every name in cpu_interposed.def is the programs' own
-// export, and the library has called them (true only once a core has run
-// some guest code). A program that expects them (the version is the known
-// one) and finds them not active has lost the quick stores.
-bool cpu_interposition_expected();
-bool cpu_interposition_active();
-
-}  // namespace mach
+}  // extern "C"

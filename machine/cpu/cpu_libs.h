@@ -1,4 +1,5 @@
-// The CPU core's libraries (Unicorn, Capstone) are loaded on first use; see
+// The CPU core's libraries (Unicorn, Capstone), in the CPU library
+// libboardkit-cpu.so, which is loaded when the first CPU core is made; see
 // cpu_libs.cpp.
 #pragma once
 
@@ -9,19 +10,20 @@ struct uc_struct;
 
 namespace mach {
 
-// Why the CPU emulator or the disassembler could not be loaded ("" when they were).
+// Why the CPU library could not be loaded ("" when it was, or is not yet).
 const char* cpu_library_error();
 
-// The two libraries' versions, loading them when they are not yet, one line
-// each: "CPU emulator: Unicorn 2.0.1 (libunicorn.so.2)", "disassembler:
-// Capstone 4.0 (libcapstone.so.4)"; a library that cannot be loaded says why.
+// The two libraries' versions, loading the CPU library when it is not yet,
+// one line each: "CPU emulator: Unicorn 2.0.1 (libboardkit-cpu.so)",
+// "disassembler: Capstone 4.0 (libboardkit-cpu.so)"; a library that cannot
+// be loaded says why.
 std::string cpu_library_versions();
 
 // Whether the emulator took the page holding this physical address for one
 // that holds translated code: true for the page of any block it has just
 // translated, when its RAM addresses are the physical ones that stores to
 // plain RAM pages are told apart by (always true for a library whose record
-// of pages is not kept, see cpu_libs.cpp).
+// of pages is not kept, see cpu_interpose.cpp).
 bool cpu_library_knows_code_at(uc_struct* uc, std::uint32_t physical);
 // Sends every store of the engine through the emulator's slow path again.
 void cpu_library_check_all_stores(uc_struct* uc);
@@ -41,5 +43,14 @@ class CodeCheck {
 };
 // The check of the engine's translations (null: none).
 void cpu_library_check_code(uc_struct* uc, CodeCheck* check);
+
+// Whether the replacements of the emulator's own functions are in force
+// (cpu_interpose.cpp): the library is the version they were written for,
+// every name in cpu_interposed.def is the replacement and not the library's
+// own function, and the library has called them (true only once a core has
+// run some guest code). A program that expects them (the version is the
+// known one) and finds them not active has lost the quick stores.
+bool cpu_interposition_expected();
+bool cpu_interposition_active();
 
 }  // namespace mach

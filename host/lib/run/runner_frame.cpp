@@ -40,7 +40,7 @@ int runner_main(const RunnerFrame& f, int argc, char** argv) {
     } catch (const CannotStart& e) {
       if (f.abandon) f.abandon();
       runner_says(f.name, e.see_help ? e.message + " (see " + f.name + " --help)" : e.message);
-      return kExitUsage;
+      return e.code;
     } catch (...) {
       if (f.abandon) f.abandon();
       throw;

@@ -32,6 +32,7 @@ namespace host {
 struct CannotStart {
   std::string message;
   bool see_help = false;
+  int code = kExitUsage;
 };
 
 // What a runner gives the frame.
