@@ -25,10 +25,13 @@
 #include <optional>
 #include <string>
 
+#include "host/lib/run/run_stop.h"
+
 namespace host {
 
 // A start-up step that cannot be done; see_help: the fault is in what the
-// user wrote (a script's line), so the message points to --help.
+// user wrote (a script's line), so the message points to --help; code: the
+// exit code (a missing CPU library is the machine's fault, not the user's).
 struct CannotStart {
   std::string message;
   bool see_help = false;
