@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace mach {
 
@@ -52,7 +53,6 @@ void Machine::find_image(std::uint16_t psp) const {
 }
 
 void Machine::idle_skip() {
-  std::copy(looked_, looked_ + looks_, waited_);
   waited_n_ = looks_;
   after_wait_ = true;
   // The event this wait ends at is one the loop can see (anything but a
@@ -65,10 +65,13 @@ void Machine::idle_skip() {
   const ns_t next = clock.next_event_time();
   if (!realtime_ && next != kNever && next <= time_limit_) {
     // Virtual time with an event to come before the limit: straight to it
-    // (what wait_for_event does then).
+    // (what wait_for_event does then). The looks become the wait's as they
+    // are forgotten.
+    std::swap(looked_, waited_);
     changed();
     clock.run_until(next);
   } else {
+    std::copy(looked_, looked_ + looks_, waited_);
     wait_for_event();
   }
   check_interrupts();

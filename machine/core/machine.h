@@ -550,7 +550,11 @@ class Machine {
   std::uint64_t handler_generation_ = 0;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
   static constexpr int kLooksKept = 16;
-  QuietTicks::Look looked_[kLooksKept] = {};
+  // The looks kept, and (below) those of the last wait: two lists that
+  // change places when a wait begins, which forgets the looks at once.
+  QuietTicks::Look looks_a_[kLooksKept] = {};
+  QuietTicks::Look looks_b_[kLooksKept] = {};
+  QuietTicks::Look* looked_ = looks_a_;
   int looks_ = 0;
   std::uint64_t look_marks_ = 0;  // look_mark of every look kept
   bool looks_overflowed_ = false;
@@ -558,7 +562,7 @@ class Machine {
   bool idle_skip_ = true;
   // The looks of the last wait, while the program has not yet shown whether
   // its event was what it waited for; and whether it was.
-  QuietTicks::Look waited_[kLooksKept] = {};
+  QuietTicks::Look* waited_ = looks_b_;
   int waited_n_ = 0;
   bool after_wait_ = false;
   bool wait_answered_ = false;
