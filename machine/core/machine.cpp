@@ -159,7 +159,7 @@ std::uint32_t Machine::add_rom_routine(std::uint16_t seg, std::vector<RomPart> p
   for (RomPart& part : parts) {
     if (part.step) {
       std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | off;
-      handlers_[far] = Handler{std::make_unique<const HostHandler>(std::move(part.step)), name, nullptr, true};
+      handlers_[far] = Handler{std::make_unique<const HostHandler>(std::move(part.step)), name, nullptr, nullptr, true};
       mem.write8(seg, off++, 0x90);  // never executed: the CPU traps here
     }
     for (std::uint8_t b : part.code) mem.write8(seg, off++, b);
@@ -180,11 +180,13 @@ void Machine::call_rom_step(std::uint32_t far, Regs& regs) {
 }
 
 std::uint32_t Machine::handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
-                                   std::string name) {
+                                   std::string name, DirectHandler direct) {
   auto known = identities_.find(IdentityKey{identity, seg});
   if (known != identities_.end()) return known->second;
   std::uint32_t far = add_handler(seg, make(), std::move(name));
-  handlers_[far].identity = identity;
+  Handler& h = handlers_[far];
+  h.identity = identity;
+  h.direct = direct;
   identities_[IdentityKey{identity, seg}] = far;
   return far;
 }
@@ -249,12 +251,17 @@ Machine::Running::~Running() {
 
 inline __attribute__((always_inline)) void Machine::run_host_handler(const Handler& h, Regs& regs) {
   const HostHandler& fn = *h.fn;  // stays where it is even if the handler removes itself
+  const DirectHandler direct = h.direct;
+  const void* const identity = h.identity;
   const bool outer_keep = keep_flags_;
   keep_flags_ = false;
   ++depth_;
   {
     Running running(*this);
-    fn(regs);
+    if (direct)
+      direct(identity, regs);
+    else
+      fn(regs);
   }
   const bool keep = keep_flags_;
   keep_flags_ = outer_keep;
