@@ -247,7 +247,7 @@ farptr isr_address(isr_t fn) {
   Machine& m = cpu();
   auto make = [fn]() -> mach::HostHandler { return [fn](Regs& r) { run_isr(fn, r); }; };
   // Called straight, with the handler's own address as its identity.
-  auto direct = [](const void* identity, Regs& r) { run_isr(reinterpret_cast<isr_t>(identity), r); };
+  auto direct = [](const void* identity, Regs& r) { run_isr(reinterpret_cast<isr_t>(const_cast<void*>(identity)), r); };
   return m.handler_for(reinterpret_cast<const void*>(fn), code_segment(m), make, "program handler", direct);
 }
 
