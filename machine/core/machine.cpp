@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace mach {
 
@@ -52,7 +53,6 @@ void Machine::find_image(std::uint16_t psp) const {
 }
 
 void Machine::idle_skip() {
-  std::copy(looked_, looked_ + looks_, waited_);
   waited_n_ = looks_;
   after_wait_ = true;
   // The event this wait ends at is one the loop can see (anything but a
@@ -65,10 +65,13 @@ void Machine::idle_skip() {
   const ns_t next = clock.next_event_time();
   if (!realtime_ && next != kNever && next <= time_limit_) {
     // Virtual time with an event to come before the limit: straight to it
-    // (what wait_for_event does then).
+    // (what wait_for_event does then). The looks become the wait's as they
+    // are forgotten.
+    std::swap(looked_, waited_);
     changed();
     clock.run_until(next);
   } else {
+    std::copy(looked_, looked_ + looks_, waited_);
     wait_for_event();
   }
   check_interrupts();
@@ -156,7 +159,7 @@ std::uint32_t Machine::add_rom_routine(std::uint16_t seg, std::vector<RomPart> p
   for (RomPart& part : parts) {
     if (part.step) {
       std::uint32_t far = (static_cast<std::uint32_t>(seg) << 16) | off;
-      handlers_[far] = Handler{std::make_unique<const HostHandler>(std::move(part.step)), name, nullptr, true};
+      handlers_[far] = Handler{std::make_unique<const HostHandler>(std::move(part.step)), name, nullptr, nullptr, true};
       mem.write8(seg, off++, 0x90);  // never executed: the CPU traps here
     }
     for (std::uint8_t b : part.code) mem.write8(seg, off++, b);
@@ -177,11 +180,13 @@ void Machine::call_rom_step(std::uint32_t far, Regs& regs) {
 }
 
 std::uint32_t Machine::handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
-                                   std::string name) {
+                                   std::string name, DirectHandler direct) {
   auto known = identities_.find(IdentityKey{identity, seg});
   if (known != identities_.end()) return known->second;
   std::uint32_t far = add_handler(seg, make(), std::move(name));
-  handlers_[far].identity = identity;
+  Handler& h = handlers_[far];
+  h.identity = identity;
+  h.direct = direct;
   identities_[IdentityKey{identity, seg}] = far;
   return far;
 }
@@ -246,12 +251,17 @@ Machine::Running::~Running() {
 
 inline __attribute__((always_inline)) void Machine::run_host_handler(const Handler& h, Regs& regs) {
   const HostHandler& fn = *h.fn;  // stays where it is even if the handler removes itself
+  const DirectHandler direct = h.direct;
+  const void* const identity = h.identity;
   const bool outer_keep = keep_flags_;
   keep_flags_ = false;
   ++depth_;
   {
     Running running(*this);
-    fn(regs);
+    if (direct)
+      direct(identity, regs);
+    else
+      fn(regs);
   }
   const bool keep = keep_flags_;
   keep_flags_ = outer_keep;

@@ -65,6 +65,9 @@ class RealtimeHost {
 };
 
 using HostHandler = std::function<void(Regs&)>;
+// A handler called straight through a plain function with the identity it
+// was mapped under (a program's interrupt handler), in place of a HostHandler.
+using DirectHandler = void (*)(const void* identity, Regs& regs);
 using ProgramEntry = std::function<int(int argc, char** argv)>;
 
 // A processor that runs guest code in the machine's memory (machine/cpu_core.h).
@@ -312,8 +315,9 @@ class Machine {
   // The far address of the handler known as identity in segment seg: the one
   // given out before while that handler still exists, otherwise make() maps a
   // fresh one. One handler keeps one address, and two handlers never share one.
+  // A direct handler, when given, is what runs: direct(identity, regs).
   std::uint32_t handler_for(const void* identity, std::uint16_t seg, const std::function<HostHandler()>& make,
-                            std::string name);
+                            std::string name, DirectHandler direct = nullptr);
   // Removes every handler whose segment lies in [first_seg, last_seg], with
   // their identities and the images of programs whose PSP lies there.
   void remove_handlers(std::uint16_t first_seg, std::uint16_t last_seg);
@@ -550,7 +554,11 @@ class Machine {
   std::uint64_t handler_generation_ = 0;
   std::uint16_t flags_ = FLAG_FIXED | FLAG_IF;
   static constexpr int kLooksKept = 16;
-  QuietTicks::Look looked_[kLooksKept] = {};
+  // The looks kept, and (below) those of the last wait: two lists that
+  // change places when a wait begins, which forgets the looks at once.
+  QuietTicks::Look looks_a_[kLooksKept] = {};
+  QuietTicks::Look looks_b_[kLooksKept] = {};
+  QuietTicks::Look* looked_ = looks_a_;
   int looks_ = 0;
   std::uint64_t look_marks_ = 0;  // look_mark of every look kept
   bool looks_overflowed_ = false;
@@ -558,7 +566,7 @@ class Machine {
   bool idle_skip_ = true;
   // The looks of the last wait, while the program has not yet shown whether
   // its event was what it waited for; and whether it was.
-  QuietTicks::Look waited_[kLooksKept] = {};
+  QuietTicks::Look* waited_ = looks_b_;
   int waited_n_ = 0;
   bool after_wait_ = false;
   bool wait_answered_ = false;
@@ -589,7 +597,8 @@ class Machine {
     std::unique_ptr<const HostHandler> fn;
     std::string name;
     const void* identity = nullptr;
-    bool step = false;  // a host step of a ROM routine
+    DirectHandler direct = nullptr;  // runs in place of fn when set
+    bool step = false;               // a host step of a ROM routine
   };
   // The handler at far, null when there is none: looked up through a small
   // direct-mapped table of the addresses called lately, refilled from the

@@ -234,16 +234,21 @@ void CallInterrupt(int intnum, const RegType* in, RegType* out) {
   *out = RegType{y.ax, y.bx, y.cx, y.dx, y.bp, y.si, y.di, y.flags};
 }
 
+namespace {
+// A program's handler runs on INTREGS, a copy of the machine's registers.
+void run_isr(isr_t fn, Regs& r) {
+  INTREGS ir = to_intregs(r);
+  fn(&ir);
+  r = to_regs(ir);
+}
+}  // namespace
+
 farptr isr_address(isr_t fn) {
   Machine& m = cpu();
-  auto make = [fn]() -> mach::HostHandler {
-    return [fn](Regs& r) {
-      INTREGS ir = to_intregs(r);
-      fn(&ir);
-      r = to_regs(ir);
-    };
-  };
-  return m.handler_for(reinterpret_cast<const void*>(fn), code_segment(m), make, "program handler");
+  auto make = [fn]() -> mach::HostHandler { return [fn](Regs& r) { run_isr(fn, r); }; };
+  // Called straight, with the handler's own address as its identity.
+  auto direct = [](const void* identity, Regs& r) { run_isr(reinterpret_cast<isr_t>(const_cast<void*>(identity)), r); };
+  return m.handler_for(reinterpret_cast<const void*>(fn), code_segment(m), make, "program handler", direct);
 }
 
 void chainintr(farptr target, INTREGS* r) {
