@@ -133,12 +133,14 @@ CpuCore::~CpuCore() {
 void CpuCore::set_rate(std::uint64_t instructions_per_second) {
   if (instructions_per_second == 0) machine_error("a CPU speed of 0 instructions a second");
   time_.per_instruction(instructions_per_second);
+  fine_ &= ~kBelowNs;
   std::fill(cache_.begin(), cache_.end(), CacheEntry{});
 }
 
 void CpuCore::set_clock(CpuClock clock) {
   if (clock.hz == 0) machine_error("a CPU clock of 0 Hz");
   time_.per_clock(clock.hz);
+  fine_ &= ~kBelowNs;
   std::fill(cache_.begin(), cache_.end(), CacheEntry{});
 }
 
@@ -364,7 +366,7 @@ const CpuCore::CacheEntry& CpuCore::block_info_slow(CacheEntry& e, std::uint64_t
 // block_addr, and how many of the block's instructions are still to run,
 // for a stop inside the block (the block hook charged the whole block).
 void CpuCore::stopped_inside_block(std::uint32_t block_addr, std::uint32_t index, ns_t* at, std::uint32_t* unrun) {
-  *at = now_;
+  *at = now();
   *unrun = 0;
   const CacheEntry& e = cache_slot(block_addr);
   if (!e.block || ((e.key & ~kSpecialBlock) >> 20) != block_addr || index >= e.block->count) return;
@@ -517,20 +519,25 @@ void CpuCore::on_block(uc_struct*, std::uint64_t addr, std::uint32_t size, void*
 
 void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
   // A block seen lately with nothing of its own to look at (block_info_slow)
-  // and nothing due before it: its time and count, no more.
+  // and nothing due before it: its time and count, no more. The guest's
+  // time is the one sum that each block depends on the one before for:
+  // what the block adds to it is summed first.
   const std::uint64_t key = block_key(addr, size);
   const CacheEntry& e = cache_slot(addr);
   if (e.key == key) {
     // The last block's transfer, taken, and the arrival here.
-    if (addr != next_) time_.add(now_, taken_ + e.cost.entry);
-    if (now_ < stop_time_) {
-      block_start_ = now_;
-      time_.add(now_, e.cost.run);
+    const std::uint64_t arrival = addr != next_ ? taken_ + e.cost.entry : 0;
+    const std::uint64_t before = fine_;
+    const std::uint64_t start = before + arrival;
+    if (static_cast<ns_t>(start >> GuestTime::kFraction) < stop_time_) {
+      fine_ = before + (arrival + e.cost.run);
+      block_start_ = static_cast<ns_t>(start >> GuestTime::kFraction);
       next_ = e.end;
       taken_ = e.cost.taken;
       executed_ += e.count;
       return;
     }
+    fine_ = start;
     next_ = addr;
   }
   block_slow(addr, size);
@@ -560,13 +567,13 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
       return stop(Stop::Retranslate, addr);
     }
     // The last block's transfer, taken, and the arrival here.
-    if (addr != next_) time_.add(now_, taken_ + b.cost.entry);
+    if (addr != next_) fine_ += taken_ + b.cost.entry;
     taken_ = 0;
     next_ = addr;
     // Events, the time limit and interrupts come first, also before a
     // refused instruction: its INT 6 takes time, and a handler that begins
     // with one more raises INT 6 for ever.
-    if (now_ >= stop_time_ && !shadow_ && attend(addr)) return;
+    if (now() >= stop_time_ && !shadow_ && attend(addr)) return;
     if (b.refused && addr != refuse_pass_ && (!stepping_ || b.block->refused_addr == addr)) {
       refused_ = b.block;
       return stop(Stop::Refuse186, addr);
@@ -577,10 +584,10 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
     current_ = b.block;
     io_seen_ = 0;
     block_addr_ = addr;
-    block_start_ = now_;
-    current_start_ = now_;
-    time_.add(now_, b.cost.run);
-    if (b.cost.per_cl) time_.add(now_, b.cost.per_cl * (live_reg(UC_X86_REG_CL) & 0x1F));
+    block_start_ = now();
+    current_start_ = now();
+    fine_ += b.cost.run;
+    if (b.cost.per_cl) fine_ += b.cost.per_cl * (live_reg(UC_X86_REG_CL) & 0x1F);
     next_ = b.end;
     taken_ = b.cost.taken;
     executed_ += b.count;
@@ -592,13 +599,13 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
 // Between two blocks: events due, the time limit, a pending interrupt. True
 // when the run stops before the block at addr.
 bool CpuCore::attend(std::uint32_t addr) {
-  if (now_ > m_.time_limit()) {
+  if (now() > m_.time_limit()) {
     const std::uint16_t cs = live_reg(UC_X86_REG_CS);
     machine_error("%s ran past the virtual time limit of %.3f s without ending (at %04X:%04X)", program_.c_str(),
                   static_cast<double>(m_.time_limit()) / kNsPerSec, cs,
                   static_cast<unsigned>((addr - cs * 16u) & 0xFFFF));
   }
-  if (now_ >= m_.clock.next_event_time() || m_.realtime()) m_.pass_time(now_);
+  if (now() >= m_.clock.next_event_time() || m_.realtime()) m_.pass_time(now());
   if (break_requested_ && debug_break(addr)) return true;
   InterruptController* ic = m_.interrupt_controller();
   const bool pending = ic && ic->intr();
@@ -609,7 +616,7 @@ bool CpuCore::attend(std::uint32_t addr) {
   const ns_t limit = m_.time_limit();
   stop_time_ = std::min(m_.clock.next_event_time(), limit == kNever ? kNever : limit + 1);
   // In real time the wall clock is looked at now and then.
-  if (m_.realtime()) stop_time_ = std::min(stop_time_, now_ + 100 * kNsPerUs);
+  if (m_.realtime()) stop_time_ = std::min(stop_time_, now() + 100 * kNsPerUs);
   // A request waiting for IF: every block looks again until IF allows it.
   if (pending) stop_time_ = 0;
   return false;
@@ -623,7 +630,7 @@ void CpuCore::io_access(const Access& access) {
   // block with I/O always goes there); otherwise the block's start is where.
   const bool noted = current_start_ == block_start_;
   std::uint32_t at = noted ? block_addr_ : linear(live_reg(UC_X86_REG_CS), live_reg(UC_X86_REG_IP));
-  ns_t t = now_;
+  ns_t t = now();
   if (noted && current_ && !current_->io.empty()) {
     const Block::Io& k =
         current_->io[std::min<std::size_t>(static_cast<std::size_t>(io_seen_), current_->io.size() - 1)];
@@ -903,7 +910,7 @@ void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void*
 }
 
 void CpuCore::run_host_code(const std::function<void()>& fn) {
-  m_.pass_time(now_);
+  m_.pass_time(now());
   {
     // Host code acknowledges interrupts itself at its seam calls.
     bool was = m_.set_guest_owns_interrupts(false);
@@ -914,7 +921,7 @@ void CpuCore::run_host_code(const std::function<void()>& fn) {
     } restore{m_, was};
     fn();
   }
-  now_ = std::max(now_, m_.clock.now());
+  catch_up(m_.clock.now());
 }
 
 void CpuCore::run_rom_step(std::uint32_t far) {
@@ -960,7 +967,7 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
     std::uint32_t caller;
     ~Restore() { m.set_guest_caller(caller); }
   } restore{m_, outer_caller};
-  if (m_.trace()) trace_place(ret_cs, linear(ret_cs, int_start(ret_cs, ret_ip)), now_);
+  if (m_.trace()) trace_place(ret_cs, linear(ret_cs, int_start(ret_cs, ret_ip)), now());
   run_host_code([&] { m_.call_host_handler(far, r, what, site); });
   set_host_regs(r);
   std::uint16_t ip = pop();
@@ -974,14 +981,14 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
 
 void CpuCore::halt_wait() {
   InterruptController* ic = m_.interrupt_controller();
-  m_.pass_time(now_);
+  m_.pass_time(now());
   while (!(ic && ic->intr())) {
     if (break_requested_) {
       regs().ip = static_cast<std::uint16_t>(regs().ip - 1);  // the debugger stops it at its HLT
       return;
     }
     m_.wait_for_event();
-    now_ = std::max(now_, m_.clock.now());
+    catch_up(m_.clock.now());
   }
 }
 
@@ -996,7 +1003,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
       --c.depth_;
     }
   } leave{*this, was};
-  now_ = std::max(now_, m_.clock.now());
+  catch_up(m_.clock.now());
   for (;;) {
     refresh_traps();
     std::uint16_t cs = regs().cs;
@@ -1006,7 +1013,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
       std::uint32_t far = (static_cast<std::uint32_t>(cs) << 16) | ip;
       if (!m_.has_handler(far)) far = trap_far_[begin];
       if (return_trap != 0 && far == return_trap) {
-        m_.pass_time(now_);  // host code goes on at the guest's time
+        m_.pass_time(now());  // host code goes on at the guest's time
         return;
       }
       if (far == return_trap_)
@@ -1081,7 +1088,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
         } else if (stop_ == Stop::Refuse186) {
           if (refused_->refused_addr == stop_addr_) {
             // The chip's INT 6 takes it about 50 clocks, some ten instructions' time.
-            now_ += time_.offset(50, 10);
+            fine_ += static_cast<std::uint64_t>(time_.offset(50, 10)) << GuestTime::kFraction;
             stop_time_ = 0;
             refuse_or_raise_186();
           } else {
@@ -1128,8 +1135,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
         // Stopped before the instruction at stop_addr_: the rest of its block did not run.
         GuestRegs& g = regs();
         g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
-        now_ = debug_.stopped_time;
-        time_.drop_fraction();
+        fine_ = static_cast<std::uint64_t>(debug_.stopped_time) << GuestTime::kFraction;
         executed_ -= debug_.unrun;
         debug_.unrun = 0;
         // The rest of the block starts where the guest stopped, with no transfer to it.
@@ -1146,7 +1152,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
         if (!(flags & FLAG_IF)) {
           if (return_trap != 0)
             machine_error("%s halted with interrupts disabled (at %s)", program_.c_str(), where().c_str());
-          m_.pass_time(now_);
+          m_.pass_time(now());
           return;
         }
         halt_wait();

@@ -325,7 +325,16 @@ class CpuCore : public GuestCpu, private CodeCheck {
   bool step_repeats_ = false;     // it has a REP prefix
 
   // Per-run state the hooks share.
-  ns_t now_ = 0;  // the guest's time: the start of the current block plus its instructions
+  // The guest's time, the start of the current block plus its instructions,
+  // in the unit of BlockCost (1/65536 ns): one sum that the block hook adds
+  // each block's cost to.
+  std::uint64_t fine_ = 0;
+  ns_t now() const { return static_cast<ns_t>(fine_ >> GuestTime::kFraction); }
+  // The guest's time brought up to t (a later clock), what is below the nanosecond kept.
+  void catch_up(ns_t t) {
+    if (t > now()) fine_ = (static_cast<std::uint64_t>(t) << GuestTime::kFraction) | (fine_ & kBelowNs);
+  }
+  static constexpr std::uint64_t kBelowNs = (1u << GuestTime::kFraction) - 1;
   ns_t block_start_ = 0;
   GuestTime time_;
   std::uint32_t next_ = 0;   // where the last block falls through to

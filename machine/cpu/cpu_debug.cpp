@@ -203,7 +203,7 @@ bool CpuCore::debug_check(std::uint32_t begin) {
 void CpuCore::debug_stop(DebugStop stop) {
   // The clock stands at the guest's time while it is stopped (after a
   // fault, where it stopped: the fault may be the time limit).
-  if (stop.why != DebugStop::Fault) m_.pass_time(now_);
+  if (stop.why != DebugStop::Fault) m_.pass_time(now());
   debugger_->stopped(*this, stop);
   debug_resumed();
 }
@@ -217,7 +217,7 @@ void CpuCore::debug_resumed() {
   d.resume_at = linear(regs().cs, regs().ip);
   d.block_seen = -1;
   debug_sync_hooks();
-  now_ = std::max(now_, m_.clock.now());
+  catch_up(m_.clock.now());
 }
 
 GuestRegs CpuCore::debug_run() {
