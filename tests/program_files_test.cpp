@@ -571,7 +571,7 @@ TEST(RunnerExports, EveryReplacedEmulatorFunctionIsExported) {
   std::vector<std::string> names;
   for (std::string line; std::getline(def, line);)
     if (line.compare(0, 11, "INTERPOSED(") == 0) names.push_back(line.substr(11, line.find(')') - 11));
-  ASSERT_EQ(names.size(), 8u);
+  ASSERT_EQ(names.size(), 9u);
   for (const char* runner : {"wexlink", "tellurin"}) {
     const std::string cmd = "nm -D --defined-only '" + testsupport::runner_path(runner) + "'";
     std::FILE* p = popen(cmd.c_str(), "r");

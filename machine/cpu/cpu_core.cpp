@@ -102,7 +102,8 @@ CpuCore::CpuCore(Machine& m, CpuModel model, CpuClock clock)
     machine_error("the CPU core could not map the machine's memory");
   }
   uc_hook h;
-  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuCore::on_block), this, 1, 0);
+  any_block_.core = this;
+  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuCore::on_block), &any_block_, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&CpuCore::on_in), this, 1, 0, UC_X86_INS_IN);
   uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&CpuCore::on_out), this, 1, 0, UC_X86_INS_OUT);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuCore::on_intr), this, 1, 0);
@@ -134,14 +135,19 @@ void CpuCore::set_rate(std::uint64_t instructions_per_second) {
   if (instructions_per_second == 0) machine_error("a CPU speed of 0 instructions a second");
   time_.per_instruction(instructions_per_second);
   fine_ &= ~kBelowNs;
-  std::fill(cache_.begin(), cache_.end(), CacheEntry{});
+  forget_entries();
 }
 
 void CpuCore::set_clock(CpuClock clock) {
   if (clock.hz == 0) machine_error("a CPU clock of 0 Hz");
   time_.per_clock(clock.hz);
   fine_ &= ~kBelowNs;
+  forget_entries();
+}
+
+void CpuCore::forget_entries() {
   std::fill(cache_.begin(), cache_.end(), CacheEntry{});
+  for (auto& cell : cells_) static_cast<CacheEntry&>(*cell.second) = CacheEntry{};
 }
 
 void CpuCore::forget_code() {
@@ -149,7 +155,7 @@ void CpuCore::forget_code() {
   // flush of the translation buffer (UC_CTL_TB_FLUSH) takes over 100 ms.
   uc_ctl_remove_cache(uc_, 0, static_cast<std::uint64_t>(kMemorySize + kWrapSize));
   blocks_.clear();
-  std::fill(cache_.begin(), cache_.end(), CacheEntry{});
+  forget_entries();
   for (std::uint64_t h : rule_hooks_) uc_hook_del(uc_, h);
   rule_hooks_.clear();
   rule_sites_.clear();
@@ -368,10 +374,17 @@ const CpuCore::CacheEntry& CpuCore::block_info_slow(CacheEntry& e, std::uint64_t
 void CpuCore::stopped_inside_block(std::uint32_t block_addr, std::uint32_t index, ns_t* at, std::uint32_t* unrun) {
   *at = now();
   *unrun = 0;
-  const CacheEntry& e = cache_slot(block_addr);
-  if (!e.block || ((e.key & ~kSpecialBlock) >> 20) != block_addr || index >= e.block->count) return;
-  *unrun = e.block->count - index;
-  *at = block_start_ + time_.offset(e.block->before[index], index);
+  const CacheEntry* e = &cache_slot(block_addr);
+  if (!e->block || ((e->key & ~kSpecialBlock) >> 20) != block_addr) {
+    // It ran from its cell, and another block has its place in the cache since.
+    auto it = cells_.find(block_addr);
+    if (it == cells_.end()) return;
+    e = it->second.get();
+  }
+  if (!e->block || ((e->key & ~kSpecialBlock) >> 20) != block_addr || index >= e->block->count) return;
+  const CacheEntry& b = *e;
+  *unrun = b.block->count - index;
+  *at = block_start_ + time_.offset(b.block->before[index], index);
 }
 
 // --- what the emulator translates ---
@@ -461,6 +474,7 @@ bool lockable(std::uint8_t op, std::uint8_t op2, std::uint8_t modrm, std::uint8_
 // (The 80186 runs any instruction after LOCK; here it refuses as the 386.)
 void CpuCore::translating(std::uint64_t linear) {
   untranslatable_count_ = 0;
+  translating_at_ = static_cast<std::uint32_t>(linear);
   translated_ += 1;
   // A block ends within two pages; its instructions at most 512.
   constexpr std::uint32_t kMaxLook = 8192 + 16;
@@ -493,6 +507,21 @@ void CpuCore::translating(std::uint64_t linear) {
   cs_free(insn, 1);
 }
 
+// The block hook's data in the block's code: the block's own cell.
+std::uint64_t CpuCore::code_constant(std::uint64_t value) {
+  if (value != reinterpret_cast<std::uintptr_t>(&any_block_)) return value;
+  try {
+    std::unique_ptr<BlockCell>& cell = cells_[translating_at_];
+    if (!cell) {
+      cell = std::make_unique<BlockCell>();
+      cell->core = this;
+    }
+    return reinterpret_cast<std::uintptr_t>(cell.get());
+  } catch (...) {
+    return value;  // no memory for it: the block is looked up in the cache
+  }
+}
+
 std::uint8_t CpuCore::code_byte(std::uint64_t linear, std::uint8_t byte) {
   for (int i = 0; i < untranslatable_count_; ++i)
     if (untranslatable_[i].linear == linear) return untranslatable_[i].byte;
@@ -513,17 +542,20 @@ void CpuCore::fail_in_hook() {
   stop(Stop::Error, 0);
 }
 
-void CpuCore::on_block(uc_struct*, std::uint64_t addr, std::uint32_t size, void* self) {
-  static_cast<CpuCore*>(self)->block(static_cast<std::uint32_t>(addr), size);
+void CpuCore::on_block(uc_struct*, std::uint64_t addr, std::uint32_t size, void* data) {
+  auto* cell = static_cast<BlockCell*>(data);
+  CpuCore* c = cell->core;
+  const auto a = static_cast<std::uint32_t>(addr);
+  if (cell == &c->any_block_) return c->block(c->cache_slot(a), nullptr, a, size);
+  c->block(*cell, cell, a, size);
 }
 
-void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
+void CpuCore::block(const CacheEntry& e, BlockCell* own, std::uint32_t addr, std::uint32_t size) {
   // A block seen lately with nothing of its own to look at (block_info_slow)
   // and nothing due before it: its time and count, no more. The guest's
   // time is the one sum that each block depends on the one before for:
   // what the block adds to it is summed first.
   const std::uint64_t key = block_key(addr, size);
-  const CacheEntry& e = cache_slot(addr);
   if (e.key == key) {
     // The last block's transfer, taken, and the arrival here.
     const std::uint64_t arrival = addr != next_ ? taken_ + e.cost.entry : 0;
@@ -540,10 +572,10 @@ void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
     fine_ = start;
     next_ = addr;
   }
-  block_slow(addr, size);
+  block_slow(addr, size, own);
 }
 
-void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
+void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own) {
   if (stop_ != Stop::None) return;
   if (addr - code_base_ > 0xFFFF) {
     // Outside the code segment last seen: CS has changed, or IP has run
@@ -557,6 +589,7 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
   if (translated_ > kTranslationBudget) return stop(Stop::Flush, addr);
   try {
     const CacheEntry& b = block_info(addr, size);
+    if (own) static_cast<CacheEntry&>(*own) = b;
     if (b.block->zeroed) {
       const std::uint16_t cs = live_reg(UC_X86_REG_CS);
       machine_error("%s ran away into zeroed memory at %04X:%04X (bytes %s): stopped there", program_.c_str(), cs,
@@ -724,7 +757,7 @@ bool CpuCore::on_invalid(uc_struct* uc, void* self) {
 void CpuCore::refresh_traps() {
   if (trap_generation_ == m_.handler_generation()) return;
   trap_generation_ = m_.handler_generation();
-  std::fill(cache_.begin(), cache_.end(), CacheEntry{});  // their entries say which blocks start at a trap
+  forget_entries();  // their entries say which blocks start at a trap
   std::fill(traps_.begin(), traps_.end(), 0);
   trap_far_.clear();
   for (std::uint32_t far : m_.handler_addresses()) {

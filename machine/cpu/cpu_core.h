@@ -216,13 +216,16 @@ class CpuCore : public GuestCpu, private CodeCheck {
   static void on_rule(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void add_rule_hooks(const Block& b);
 
-  void block(std::uint32_t addr, std::uint32_t size);
+  struct CacheEntry;
+  struct BlockCell;
+  void block(const CacheEntry& e, BlockCell* own, std::uint32_t addr, std::uint32_t size);
   // Kept apart from block(), so that its fast path stays small.
-  [[gnu::noinline]] void block_slow(std::uint32_t addr, std::uint32_t size);
+  [[gnu::noinline]] void block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own);
   // CodeCheck: encodings the emulator cannot translate are handed to it as
   // the invalid opcodes the chip takes them for (see translating()).
   void translating(std::uint64_t linear) override;
   std::uint8_t code_byte(std::uint64_t linear, std::uint8_t byte) override;
+  std::uint64_t code_constant(std::uint64_t value) override;
   bool attend(std::uint32_t addr);
   template <typename Access>
   void io_access(const Access& access);
@@ -236,6 +239,21 @@ class CpuCore : public GuestCpu, private CodeCheck {
     bool refused = false;  // holds an instruction the 80186 lacks
     bool ends_in_shadow = false;
   };
+  // A translated block's own copy of its entry, which its code hands the
+  // block hook as the hook's data (code_constant): the hook reads it
+  // without a look in the cache. One per address a block starts at, kept
+  // while the core lives (a block translated again there has the same).
+  struct BlockCell : CacheEntry {
+    CpuCore* core = nullptr;
+  };
+  // The data the block hook is added with: a block whose code holds no cell
+  // of its own (the library did not hand the constant to code_constant) is
+  // looked up in the cache.
+  BlockCell any_block_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<BlockCell>> cells_;
+  std::uint32_t translating_at_ = 0;  // the address of the block being translated
+  // Every entry and cell forgotten: the costs, the traps or the code changed.
+  void forget_entries();
   // The block at addr of size bytes, looked up in a cache of the blocks
   // seen lately, by address and size.
   // The key of an entry whose block the hook must look at itself has this bit.

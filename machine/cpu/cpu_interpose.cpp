@@ -230,6 +230,15 @@ std::uint32_t cpu_ldub_code_x86_64(void* env, std::uint64_t addr) {
   return t_translating ? t_translating->code_byte(addr, static_cast<std::uint8_t>(b)) : b;
 }
 
+// A constant of the translation in progress: the code check may put another in its place.
+void* tcg_const_i64_x86_64(void* tcg, std::int64_t value) {
+  using ConstFn = void* (*)(void*, std::int64_t);
+  static auto* const fn = reinterpret_cast<ConstFn>(replaced_function("tcg_const_i64_x86_64"));
+  if (t_translating)
+    value = static_cast<std::int64_t>(t_translating->code_constant(static_cast<std::uint64_t>(value)));
+  return fn(tcg, value);
+}
+
 void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, std::uint64_t start, int len,
                                          std::uintptr_t retaddr) {
   using InvalidateFn = void (*)(uc_struct*, page_collection*, std::uint64_t, int, std::uintptr_t);

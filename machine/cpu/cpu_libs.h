@@ -38,6 +38,10 @@ class CodeCheck {
   virtual ~CodeCheck() = default;
   virtual void translating(std::uint64_t linear) = 0;
   virtual std::uint8_t code_byte(std::uint64_t linear, std::uint8_t byte) = 0;
+  // A 64-bit constant the translator puts into the block's code (among
+  // them the data pointer the block hook is called with), which the core
+  // may give another value in its place.
+  virtual std::uint64_t code_constant(std::uint64_t value) { return value; }
 };
 // The check of the engine's translations (null: none).
 void cpu_library_check_code(uc_struct* uc, CodeCheck* check);
