@@ -234,8 +234,7 @@ std::uint32_t cpu_ldub_code_x86_64(void* env, std::uint64_t addr) {
 void* tcg_const_i64_x86_64(void* tcg, std::int64_t value) {
   using ConstFn = void* (*)(void*, std::int64_t);
   static auto* const fn = reinterpret_cast<ConstFn>(replaced_function("tcg_const_i64_x86_64"));
-  if (t_translating)
-    value = static_cast<std::int64_t>(t_translating->code_constant(static_cast<std::uint64_t>(value)));
+  if (t_translating) value = static_cast<std::int64_t>(t_translating->code_constant(static_cast<std::uint64_t>(value)));
   return fn(tcg, value);
 }
 
