@@ -457,8 +457,11 @@ const WildProgram kWildPrograms[] = {
     {"wild_int6", "WILD_INT6.COM",
      "stopped by the emulated machine: WILD_INT6.COM ran past the virtual time limit of 2.000 s without ending (at "
      "0803:0114)"},
+    // Stopped at the first block that starts in the zeros: the emulator ends
+    // the block before, that runs on into them, at about 4,000 of its own
+    // operations (each block's time and count among them).
     {"wild_mz", "WILD_MZ.EXE",
-     "stopped by the emulated machine: WILD_MZ.EXE ran away into zeroed memory at 0813:01DB (bytes 00 00 00 00 00 00 "
+     "stopped by the emulated machine: WILD_MZ.EXE ran away into zeroed memory at 0813:01D5 (bytes 00 00 00 00 00 00 "
      "00 "
      "00): stopped there"},
 };
@@ -571,7 +574,7 @@ TEST(RunnerExports, EveryReplacedEmulatorFunctionIsExported) {
   std::vector<std::string> names;
   for (std::string line; std::getline(def, line);)
     if (line.compare(0, 11, "INTERPOSED(") == 0) names.push_back(line.substr(11, line.find(')') - 11));
-  ASSERT_EQ(names.size(), 9u);
+  ASSERT_EQ(names.size(), 11u);
   for (const char* runner : {"wexlink", "tellurin"}) {
     const std::string cmd = "nm -D --defined-only '" + testsupport::runner_path(runner) + "'";
     std::FILE* p = popen(cmd.c_str(), "r");

@@ -58,6 +58,9 @@ constexpr std::uint64_t kUntil = kMemorySize + kWrapSize - 1;
 // translated instruction takes some tens of bytes of host code, a few
 // hundred at most.
 constexpr std::uint64_t kTranslationBudget = 2'000'000;
+// The translations are dropped as well when there are this many (each has a
+// cell of its own, BlockCell, kept as long as the translations are).
+constexpr std::size_t kMaxCells = 100'000;
 
 bool is_prefix(std::uint8_t b) {
   switch (b) {
@@ -134,20 +137,20 @@ CpuCore::~CpuCore() {
 void CpuCore::set_rate(std::uint64_t instructions_per_second) {
   if (instructions_per_second == 0) machine_error("a CPU speed of 0 instructions a second");
   time_.per_instruction(instructions_per_second);
-  fine_ &= ~kBelowNs;
+  sums_.fine &= ~kBelowNs;
   forget_entries();
 }
 
 void CpuCore::set_clock(CpuClock clock) {
   if (clock.hz == 0) machine_error("a CPU clock of 0 Hz");
   time_.per_clock(clock.hz);
-  fine_ &= ~kBelowNs;
+  sums_.fine &= ~kBelowNs;
   forget_entries();
 }
 
 void CpuCore::forget_entries() {
   std::fill(cache_.begin(), cache_.end(), CacheEntry{});
-  for (auto& cell : cells_) static_cast<CacheEntry&>(*cell.second) = CacheEntry{};
+  for (auto& cell : cells_) set_cell(*cell, CacheEntry{});
 }
 
 void CpuCore::forget_code() {
@@ -155,6 +158,7 @@ void CpuCore::forget_code() {
   // flush of the translation buffer (UC_CTL_TB_FLUSH) takes over 100 ms.
   uc_ctl_remove_cache(uc_, 0, static_cast<std::uint64_t>(kMemorySize + kWrapSize));
   blocks_.clear();
+  drop_cells();  // their blocks' translations are gone
   forget_entries();
   for (std::uint64_t h : rule_hooks_) uc_hook_del(uc_, h);
   rule_hooks_.clear();
@@ -377,14 +381,14 @@ void CpuCore::stopped_inside_block(std::uint32_t block_addr, std::uint32_t index
   const CacheEntry* e = &cache_slot(block_addr);
   if (!e->block || ((e->key & ~kSpecialBlock) >> 20) != block_addr) {
     // It ran from its cell, and another block has its place in the cache since.
-    auto it = cells_.find(block_addr);
-    if (it == cells_.end()) return;
-    e = it->second.get();
+    auto it = latest_cell_.find(block_addr);
+    if (it == latest_cell_.end()) return;
+    e = it->second;
   }
   if (!e->block || ((e->key & ~kSpecialBlock) >> 20) != block_addr || index >= e->block->count) return;
   const CacheEntry& b = *e;
   *unrun = b.block->count - index;
-  *at = block_start_ + time_.offset(b.block->before[index], index);
+  *at = block_start() + time_.offset(b.block->before[index], index);
 }
 
 // --- what the emulator translates ---
@@ -475,6 +479,7 @@ bool lockable(std::uint8_t op, std::uint8_t op2, std::uint8_t modrm, std::uint8_
 void CpuCore::translating(std::uint64_t linear) {
   untranslatable_count_ = 0;
   translating_at_ = static_cast<std::uint32_t>(linear);
+  translating_io_ = false;
   translated_ += 1;
   // A block ends within two pages; its instructions at most 512.
   constexpr std::uint32_t kMaxLook = 8192 + 16;
@@ -500,6 +505,7 @@ void CpuCore::translating(std::uint64_t linear) {
     const std::uint8_t* p = code;
     std::size_t left = sizeof code;
     std::uint64_t addr = at;
+    if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F)) translating_io_ = true;
     if (ends_translation(op, modrm) || !cs_disasm_iter(cs_, &p, &left, &addr, insn)) break;
     at += insn->size;
     ++translated_;
@@ -507,19 +513,37 @@ void CpuCore::translating(std::uint64_t linear) {
   cs_free(insn, 1);
 }
 
-// The block hook's data in the block's code: the block's own cell.
-std::uint64_t CpuCore::code_constant(std::uint64_t value) {
+// The block hook's data in the block's code: a cell of the block's own,
+// which the block's code counts the block with where it can.
+std::uint64_t CpuCore::code_constant(std::uint64_t value, BlockCount* count) {
   if (value != reinterpret_cast<std::uintptr_t>(&any_block_)) return value;
   try {
-    std::unique_ptr<BlockCell>& cell = cells_[translating_at_];
-    if (!cell) {
-      cell = std::make_unique<BlockCell>();
-      cell->core = this;
-    }
-    return reinterpret_cast<std::uintptr_t>(cell.get());
+    cells_.push_back(std::make_unique<BlockCell>());
+    BlockCell* cell = cells_.back().get();
+    cell->core = this;
+    latest_cell_[translating_at_] = cell;
+    // A block with I/O always goes to the hook: its code does not count it.
+    if (count && !translating_io_) *count = BlockCount{translating_at_, &sums_, &cell->costs};
+    return reinterpret_cast<std::uintptr_t>(cell);
   } catch (...) {
     return value;  // no memory for it: the block is looked up in the cache
   }
+}
+
+void CpuCore::set_cell(BlockCell& cell, const CacheEntry& e) {
+  static_cast<CacheEntry&>(cell) = e;
+  BlockCosts& k = cell.costs;
+  k.run = e.cost.run;
+  k.taken = e.cost.taken;
+  k.entry = e.cost.entry;
+  k.end = e.end;
+  k.count = e.count;
+  k.gate = e.block && !(e.key & kSpecialBlock) ? 0 : BlockCosts::kShut;
+}
+
+void CpuCore::drop_cells() {
+  cells_.clear();
+  latest_cell_.clear();
 }
 
 std::uint8_t CpuCore::code_byte(std::uint64_t linear, std::uint8_t byte) {
@@ -533,7 +557,7 @@ std::uint8_t CpuCore::code_byte(std::uint64_t linear, std::uint8_t byte) {
 void CpuCore::stop(Stop why, std::uint32_t addr) {
   stop_ = why;
   stop_addr_ = addr;
-  stop_time_ = 0;  // any block still reported goes to block_slow, which sees the stop
+  set_stop_time(0);  // any block still reported goes to block_slow, which sees the stop
   uc_emu_stop(uc_);
 }
 
@@ -547,6 +571,15 @@ void CpuCore::on_block(uc_struct*, std::uint64_t addr, std::uint32_t size, void*
   CpuCore* c = cell->core;
   const auto a = static_cast<std::uint32_t>(addr);
   if (cell == &c->any_block_) return c->block(c->cache_slot(a), nullptr, a, size);
+  if (cell->costs.counted) {
+    // The block's code counted it, and calls the hook to look: the sums as
+    // they were before it, for the hook to count it itself.
+    BlockSums& k = c->sums_;
+    k.fine = k.was_fine;
+    k.next = k.was_next;
+    k.taken = k.was_taken;
+    k.executed = k.was_executed;
+  }
   c->block(*cell, cell, a, size);
 }
 
@@ -558,19 +591,19 @@ void CpuCore::block(const CacheEntry& e, BlockCell* own, std::uint32_t addr, std
   const std::uint64_t key = block_key(addr, size);
   if (e.key == key) {
     // The last block's transfer, taken, and the arrival here.
-    const std::uint64_t arrival = addr != next_ ? taken_ + e.cost.entry : 0;
-    const std::uint64_t before = fine_;
+    const std::uint64_t arrival = addr != sums_.next ? sums_.taken + e.cost.entry : 0;
+    const std::uint64_t before = sums_.fine;
     const std::uint64_t start = before + arrival;
     if (static_cast<ns_t>(start >> GuestTime::kFraction) < stop_time_) {
-      fine_ = before + (arrival + e.cost.run);
-      block_start_ = static_cast<ns_t>(start >> GuestTime::kFraction);
-      next_ = e.end;
-      taken_ = e.cost.taken;
-      executed_ += e.count;
+      sums_.fine = before + (arrival + e.cost.run);
+      sums_.start = start;
+      sums_.next = e.end;
+      sums_.taken = e.cost.taken;
+      sums_.executed += e.count;
       return;
     }
-    fine_ = start;
-    next_ = addr;
+    sums_.fine = start;
+    sums_.next = addr;
   }
   block_slow(addr, size, own);
 }
@@ -586,10 +619,10 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own)
   if (is_trap(addr)) return stop(Stop::Trap, addr);
   // 0000:0000 is where an empty vector leads (also reached as FFFF:0010).
   if ((addr & (kMemorySize - 1)) == 0 && !stepping_) return stop(Stop::EmptyVector, addr);
-  if (translated_ > kTranslationBudget) return stop(Stop::Flush, addr);
+  if (translated_ > kTranslationBudget || cells_.size() > kMaxCells) return stop(Stop::Flush, addr);
   try {
     const CacheEntry& b = block_info(addr, size);
-    if (own) static_cast<CacheEntry&>(*own) = b;
+    if (own && own->key != b.key) set_cell(*own, b);
     if (b.block->zeroed) {
       const std::uint16_t cs = live_reg(UC_X86_REG_CS);
       machine_error("%s ran away into zeroed memory at %04X:%04X (bytes %s): stopped there", program_.c_str(), cs,
@@ -600,9 +633,9 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own)
       return stop(Stop::Retranslate, addr);
     }
     // The last block's transfer, taken, and the arrival here.
-    if (addr != next_) fine_ += taken_ + b.cost.entry;
-    taken_ = 0;
-    next_ = addr;
+    if (addr != sums_.next) sums_.fine += sums_.taken + b.cost.entry;
+    sums_.taken = 0;
+    sums_.next = addr;
     // Events, the time limit and interrupts come first, also before a
     // refused instruction: its INT 6 takes time, and a handler that begins
     // with one more raises INT 6 for ever.
@@ -613,17 +646,17 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own)
     }
     shadow_ = b.ends_in_shadow;
     // The next block looks too: what the instruction shadow put off is due.
-    if (shadow_) stop_time_ = 0;
+    if (shadow_) set_stop_time(0);
     current_ = b.block;
     io_seen_ = 0;
     block_addr_ = addr;
-    block_start_ = now();
-    current_start_ = now();
-    fine_ += b.cost.run;
-    if (b.cost.per_cl) fine_ += b.cost.per_cl * (live_reg(UC_X86_REG_CL) & 0x1F);
-    next_ = b.end;
-    taken_ = b.cost.taken;
-    executed_ += b.count;
+    sums_.start = sums_.fine;
+    current_start_ = sums_.fine;
+    sums_.fine += b.cost.run;
+    if (b.cost.per_cl) sums_.fine += b.cost.per_cl * (live_reg(UC_X86_REG_CL) & 0x1F);
+    sums_.next = b.end;
+    sums_.taken = b.cost.taken;
+    sums_.executed += b.count;
   } catch (...) {
     fail_in_hook();
   }
@@ -647,11 +680,11 @@ bool CpuCore::attend(std::uint32_t addr) {
     return true;
   }
   const ns_t limit = m_.time_limit();
-  stop_time_ = std::min(m_.clock.next_event_time(), limit == kNever ? kNever : limit + 1);
+  set_stop_time(std::min(m_.clock.next_event_time(), limit == kNever ? kNever : limit + 1));
   // In real time the wall clock is looked at now and then.
-  if (m_.realtime()) stop_time_ = std::min(stop_time_, now() + 100 * kNsPerUs);
+  if (m_.realtime()) set_stop_time(std::min(stop_time_, now() + 100 * kNsPerUs));
   // A request waiting for IF: every block looks again until IF allows it.
-  if (pending) stop_time_ = 0;
+  if (pending) set_stop_time(0);
   return false;
 }
 
@@ -661,20 +694,20 @@ template <typename Access>
 void CpuCore::io_access(const Access& access) {
   // What block_slow noted is of the running block when it started it (a
   // block with I/O always goes there); otherwise the block's start is where.
-  const bool noted = current_start_ == block_start_;
+  const bool noted = current_start_ == sums_.start;
   std::uint32_t at = noted ? block_addr_ : linear(live_reg(UC_X86_REG_CS), live_reg(UC_X86_REG_IP));
   ns_t t = now();
   if (noted && current_ && !current_->io.empty()) {
     const Block::Io& k =
         current_->io[std::min<std::size_t>(static_cast<std::size_t>(io_seen_), current_->io.size() - 1)];
     ++io_seen_;
-    t = block_start_ + time_.offset(k.clocks, k.index);
+    t = block_start() + time_.offset(k.clocks, k.index);
     at += k.offset;
   }
   try {
     m_.pass_time(t);
     m_.note_change();
-    stop_time_ = 0;  // the access may have raised a request or moved an event
+    set_stop_time(0);  // the access may have raised a request or moved an event
     if (m_.trace()) trace_place(live_reg(UC_X86_REG_CS), at, t);
     access();
   } catch (const MachineError& e) {
@@ -1062,13 +1095,14 @@ void CpuCore::loop(std::uint32_t return_trap) {
     if (debugger_ && debug_check(begin)) continue;
     stop_ = Stop::None;
     failure_ = nullptr;
-    stop_time_ = 0;
+    set_stop_time(0);
     code_base_ = cs * 16u;
     shadow_ = false;
     current_ = nullptr;
-    if (translated_ > kTranslationBudget) {
+    if (translated_ > kTranslationBudget || cells_.size() > kMaxCells) {
       uc_ctl_flush_tlb(uc_);  // every translation dropped (see kTranslationBudget)
       translated_ = 0;
+      drop_cells();
     }
     const std::uint64_t until = until_;
     until_ = kUntil;
@@ -1121,8 +1155,8 @@ void CpuCore::loop(std::uint32_t return_trap) {
         } else if (stop_ == Stop::Refuse186) {
           if (refused_->refused_addr == stop_addr_) {
             // The chip's INT 6 takes it about 50 clocks, some ten instructions' time.
-            fine_ += static_cast<std::uint64_t>(time_.offset(50, 10)) << GuestTime::kFraction;
-            stop_time_ = 0;
+            sums_.fine += static_cast<std::uint64_t>(time_.offset(50, 10)) << GuestTime::kFraction;
+            set_stop_time(0);
             refuse_or_raise_186();
           } else {
             // The instructions before the refused one run first: a run that
@@ -1168,12 +1202,12 @@ void CpuCore::loop(std::uint32_t return_trap) {
         // Stopped before the instruction at stop_addr_: the rest of its block did not run.
         GuestRegs& g = regs();
         g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
-        fine_ = static_cast<std::uint64_t>(debug_.stopped_time) << GuestTime::kFraction;
-        executed_ -= debug_.unrun;
+        sums_.fine = static_cast<std::uint64_t>(debug_.stopped_time) << GuestTime::kFraction;
+        sums_.executed -= debug_.unrun;
         debug_.unrun = 0;
         // The rest of the block starts where the guest stopped, with no transfer to it.
-        next_ = stop_addr_;
-        taken_ = 0;
+        sums_.next = stop_addr_;
+        sums_.taken = 0;
         break;
       }
       case Stop::None: {

@@ -113,8 +113,8 @@ void CpuCore::on_debug_code(uc_struct*, std::uint64_t addr, std::uint32_t, void*
   if (c->stop_ != Stop::None) return;
   CpuDebugState& d = c->debug_;
   // Which instruction of its block this is: a block's start is a new time.
-  if (c->block_start_ != d.block_seen) {
-    d.block_seen = c->block_start_;
+  if (static_cast<ns_t>(c->sums_.start) != d.block_seen) {
+    d.block_seen = static_cast<ns_t>(c->sums_.start);
     d.index = 0;
     d.block_addr = static_cast<std::uint32_t>(addr);
   } else {

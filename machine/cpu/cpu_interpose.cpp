@@ -230,14 +230,6 @@ std::uint32_t cpu_ldub_code_x86_64(void* env, std::uint64_t addr) {
   return t_translating ? t_translating->code_byte(addr, static_cast<std::uint8_t>(b)) : b;
 }
 
-// A constant of the translation in progress: the code check may put another in its place.
-void* tcg_const_i64_x86_64(void* tcg, std::int64_t value) {
-  using ConstFn = void* (*)(void*, std::int64_t);
-  static auto* const fn = reinterpret_cast<ConstFn>(replaced_function("tcg_const_i64_x86_64"));
-  if (t_translating) value = static_cast<std::int64_t>(t_translating->code_constant(static_cast<std::uint64_t>(value)));
-  return fn(tcg, value);
-}
-
 void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, std::uint64_t start, int len,
                                          std::uintptr_t retaddr) {
   using InvalidateFn = void (*)(uc_struct*, page_collection*, std::uint64_t, int, std::uintptr_t);
@@ -268,6 +260,13 @@ void page_collection_unlock_x86_64(page_collection* set) {
 
 }  // extern "C"
 
+// The replacements of the code generator's functions (cpu_block_code.cpp).
+extern "C" {
+void* tcg_const_i32_x86_64(void* tcg, std::int32_t value);
+void* tcg_const_i64_x86_64(void* tcg, std::int64_t value);
+void* gen_new_label_x86_64(void* tcg);
+}
+
 namespace mach {
 
 uc_struct* interposition_enter(uc_struct* uc) {
@@ -281,6 +280,8 @@ void interposition_leave(uc_struct* outer) { t_running = outer; }
 void interposition_forget(const uc_struct* uc) { forget_engine(uc); }
 
 bool cpu_interposition_expected() { return known(); }
+
+CodeCheck* translation_check() { return t_translating; }
 
 bool cpu_interposition_active() {
   if (!known() || !g_reached.load(std::memory_order_relaxed)) return false;

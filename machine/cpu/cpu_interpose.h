@@ -6,6 +6,8 @@ struct uc_struct;
 
 namespace mach {
 
+class CodeCheck;
+
 // The loaded library's own function of this name (null when none is loaded
 // or it has none); cpu_libs.cpp.
 void* cpu_library_symbol(const char* name);
@@ -23,6 +25,10 @@ void interposition_forget(const uc_struct* uc);
 // some guest code). A program that expects them (the version is the known
 // one) and finds them not active has lost the quick stores.
 bool cpu_interposition_expected();
+
+// The code check of the translation in progress on this thread (null: none,
+// or the library is not the known version).
+CodeCheck* translation_check();
 bool cpu_interposition_active();
 
 }  // namespace mach
