@@ -14,7 +14,11 @@
 // scanned and counted when the block starts; an IN or OUT first brings the
 // clock up to its own instruction's time and then goes to the I/O bus.
 // Events due run at the start of the block that reaches their time, so
-// devices run on time to within a block.
+// devices run on time to within a block. A block counts its time and
+// instructions in its own translated code and calls the block hook only
+// when an event is due or it has something the hook must look at
+// (cpu_block_code.cpp); with another version of Unicorn the hook counts
+// every block.
 //
 // Interrupts while guest code runs belong to the core: a request of the
 // interrupt controller is taken between blocks when IF is set, never in the
