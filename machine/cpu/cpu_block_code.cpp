@@ -29,7 +29,6 @@ enum Op : int {
   kMoviI64 = 64,
   kLdI32 = 13,
   kStI32 = 16,
-  kLd32uI64 = 71,
   kLdI64 = 73,
   kStI64 = 77,
   kAddI64 = 78,
@@ -97,8 +96,9 @@ bool emit_count(void* tcg, const Generator& g, const mach::BlockCount& b) {
   auto constant = [&](std::uint64_t n) {
     return reinterpret_cast<Val>(g.const_i64(tcg, static_cast<std::int64_t>(n)));
   };
+  // A load or a store of v at base + off.
   auto load = [&](int op, Val v, Val base, std::size_t off) { g.op3(tcg, op, at(v), at(base), off); };
-  auto store = [&](int op, Val v, Val base, std::size_t off) { g.op3(tcg, op, at(v), at(base), off); };
+  auto& store = load;
   auto add = [&](Val r, Val a, Val c) { g.op3(tcg, kAddI64, at(r), at(a), at(c)); };
   using S = mach::BlockSums;
   using C = mach::BlockCosts;
@@ -108,14 +108,15 @@ bool emit_count(void* tcg, const Generator& g, const mach::BlockCount& b) {
   const Val next = temp(), taken = temp(), entry = temp(), arrival = temp(), fine = temp(), start = temp(),
             end = temp(), v = temp(), executed = temp(), gate = temp(), stop = temp();
   // What the sums were, for the hook when it is called.
-  load(kLdI64, fine, sums, offsetof(S, fine));
-  load(kLdI64, next, sums, offsetof(S, next));
-  load(kLdI64, taken, sums, offsetof(S, taken));
-  load(kLdI64, executed, sums, offsetof(S, executed));
-  store(kStI64, fine, sums, offsetof(S, was_fine));
-  store(kStI64, next, sums, offsetof(S, was_next));
-  store(kStI64, taken, sums, offsetof(S, was_taken));
-  store(kStI64, executed, sums, offsetof(S, was_executed));
+  const struct {
+    Val value;
+    std::size_t now, was;
+  } kept[] = {{fine, offsetof(S, fine), offsetof(S, was_fine)},
+              {next, offsetof(S, next), offsetof(S, was_next)},
+              {taken, offsetof(S, taken), offsetof(S, was_taken)},
+              {executed, offsetof(S, executed), offsetof(S, was_executed)}};
+  for (const auto& k : kept) load(kLdI64, k.value, sums, k.now);
+  for (const auto& k : kept) store(kStI64, k.value, sums, k.was);
   store(kStI32, t_hook.value[0], cell, offsetof(C, size));
   // The last block's transfer, taken, and the arrival here.
   load(kLdI64, entry, cell, offsetof(C, entry));
@@ -127,11 +128,11 @@ bool emit_count(void* tcg, const Generator& g, const mach::BlockCount& b) {
   add(end, start, v);
   store(kStI64, end, sums, offsetof(S, fine));
   store(kStI64, start, sums, offsetof(S, start));
-  load(kLd32uI64, v, cell, offsetof(C, end));
+  load(kLdI64, v, cell, offsetof(C, end));
   store(kStI64, v, sums, offsetof(S, next));
   load(kLdI64, v, cell, offsetof(C, taken));
   store(kStI64, v, sums, offsetof(S, taken));
-  load(kLd32uI64, v, cell, offsetof(C, count));
+  load(kLdI64, v, cell, offsetof(C, count));
   add(executed, executed, v);
   store(kStI64, executed, sums, offsetof(S, executed));
   // The hook only when the cell says so or something is due.
