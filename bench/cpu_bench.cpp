@@ -4,12 +4,17 @@
 // instruction, and on a CRC-32 loop of 7 instructions a byte
 // (bench/bench_crc32.asm) beside the same loop compiled for the host, the
 // limit; and a loop that stores into its own code page (tests/guest/bench_loops.asm).
+// Beside the two loops, the same code run by the emulator alone, with no
+// block hook (so no board time): what the emulator itself costs, the limit
+// of any core built on it.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unicorn/unicorn.h>
 
 #include "bench/benches.h"
 #include "machine/core/trace.h"
@@ -65,6 +70,36 @@ GuestRun run_guest(const char* name, std::uint16_t entry, std::uint16_t rounds, 
   return g;
 }
 
+// The wall seconds of the same program on the emulator alone, with no hook
+// of any kind (nothing counts board time or sees I/O): memory mapped as the
+// core maps it, the run to its HLT. Negative when it could not run.
+double bare_wall(const char* name, std::uint16_t entry, std::uint16_t rounds) {
+  std::ifstream f(std::string(BOARDKIT_BINARY_DIR) + "/guest/" + name + ".bin", std::ios::binary);
+  std::vector<char> code((std::istreambuf_iterator<char>(f)), {});
+  mach::Machine m;
+  uc_engine* uc = nullptr;
+  if (code.empty() || uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) return -1;
+  const std::uint16_t seg = 0x1000;
+  for (std::size_t i = 0; i < code.size(); ++i)
+    m.mem.write8(seg, static_cast<std::uint16_t>(0x100 + i), static_cast<std::uint8_t>(code[i]));
+  m.mem.write16(seg, 0x400, rounds);
+  uc_mem_map_ptr(uc, 0, mach::kMemorySize, UC_PROT_ALL, m.mem.data());
+  const int sp = 0xFFFE;
+  for (int reg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
+    const int v = seg;
+    uc_reg_write(uc, reg, &v);
+  }
+  uc_reg_write(uc, UC_X86_REG_SP, &sp);
+  auto t0 = Clock::now();
+  const uc_err err = uc_emu_start(uc, seg * 16u + entry, mach::kMemorySize - 1, 0, 0);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  uc_close(uc);
+  return err == UC_ERR_OK ? wall : -1;
+}
+
+// Instructions per wall second of a run of n instructions that took wall s.
+double per_second(std::uint64_t n, double wall) { return wall > 0 ? static_cast<double>(n) / wall : 0; }
+
 // Guest instructions per wall second of name's loop at entry.
 double guest_rate(const char* name, std::uint16_t entry, std::uint16_t rounds) {
   const BenchLoopRun run = run_guest(name, entry, rounds, 0).run;
@@ -107,8 +142,11 @@ BenchLoopRun run_bench_loop(std::uint16_t entry, std::uint16_t rounds, unsigned 
 }
 
 void bench_cpu() {
-  report("guest CPU, 2-instruction loop, M instructions per wall s", guest_rate("bench_loops", 0x100, 2000) / 1e6,
+  const BenchLoopRun tight = run_guest("bench_loops", 0x100, 2000, 0).run;
+  report("guest CPU, 2-instruction loop, M instructions per wall s", per_second(tight.instructions, tight.wall) / 1e6,
          "M/s", 500, true);
+  tally("  the same loop on the emulator alone (no block hook), M/s",
+        per_second(tight.instructions, bare_wall("bench_loops", 0x100, 2000)) / 1e6, "M/s");
   report("guest CPU, port loop, million instructions per wall s", guest_rate("bench_loops", 0x140, 100) / 1e6, "M/s",
          30, true);
   // Stores beside the code in its own page take the emulator's slow path
@@ -125,6 +163,8 @@ void bench_cpu() {
     std::printf("  the guest's CRC-32 is %08X, the host's %08X: the core computed it wrongly\n", crc.result, expected);
   report("guest CPU, CRC-32 loop (7 instructions a byte), M/s",
          (crc.run.wall > 0 ? static_cast<double>(crc.run.instructions) / crc.run.wall : 0) / 1e6, "M/s", 1200, true);
+  tally("  the same loop on the emulator alone (no block hook), M/s",
+        per_second(crc.run.instructions, bare_wall("bench_crc32", 0x100, rounds)) / 1e6, "M/s");
   tally("  the same loop built for the host (the limit), M/s", native / 1e6, "M/s");
   bench_runaway();
 }

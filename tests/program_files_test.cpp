@@ -451,8 +451,11 @@ const WildProgram kWildPrograms[] = {
     {"wild_int6", "WILD_INT6.COM",
      "the emulated board stopped: WILD_INT6.COM ran past the virtual time limit of 2.000 s without ending (at "
      "0803:0114)"},
+    // Stopped at the first block that starts in the zeros: the emulator ends
+    // the block before, that runs on into them, at about 4,000 of its own
+    // operations (each block's time and count among them).
     {"wild_mz", "WILD_MZ.EXE",
-     "the emulated board stopped: WILD_MZ.EXE ran away into zeroed memory at 0813:01DB (bytes 00 00 00 00 00 00 "
+     "the emulated board stopped: WILD_MZ.EXE ran away into zeroed memory at 0813:01D5 (bytes 00 00 00 00 00 00 "
      "00 "
      "00): stopped there"},
 };
@@ -568,7 +571,7 @@ TEST(CpuLibrary, EveryReplacedEmulatorFunctionIsTheReplacement) {
   std::vector<std::string> names;
   for (std::string line; std::getline(def, line);)
     if (line.compare(0, 11, "INTERPOSED(") == 0) names.push_back(line.substr(11, line.find(')') - 11));
-  ASSERT_EQ(names.size(), 13u);
+  ASSERT_EQ(names.size(), 16u);
   const std::string runner = testsupport::runner_path("tellurin");
   const std::string library = runner.substr(0, runner.rfind('/') + 1) + "libboardkit-cpu.so";
   const std::string cmd = "nm --defined-only '" + library + "'";

@@ -42,7 +42,6 @@ BlockClocks BlockClocker::finish() const {
 void GuestTime::per_clock(std::uint64_t hz) {
   flat_ = false;
   unit_ = ((static_cast<std::uint64_t>(kNsPerSec) << kFraction) + hz / 2) / hz;
-  frac_ = 0;
 }
 
 void GuestTime::per_instruction(std::uint64_t instructions_per_second) {
@@ -51,7 +50,6 @@ void GuestTime::per_instruction(std::uint64_t instructions_per_second) {
   const std::uint64_t ns =
       (static_cast<std::uint64_t>(kNsPerSec) + instructions_per_second / 2) / instructions_per_second;
   unit_ = (ns ? ns : 1) << kFraction;
-  frac_ = 0;
 }
 
 BlockCost GuestTime::cost(const BlockClocks& c, std::uint32_t count) const {

@@ -49,7 +49,8 @@ class BlockClocker {
   std::uint8_t first_components_ = 0;
 };
 
-// The costs of a block in virtual time, in 1/65536 ns.
+// The costs of a block in virtual time, in 1/65536 ns: the unit of the
+// core's clock, which keeps what is left below the nanosecond.
 struct BlockCost {
   std::uint64_t run = 0, taken = 0, entry = 0, per_cl = 0;
 };
@@ -71,18 +72,10 @@ class GuestTime {
   ns_t offset(std::uint32_t clocks, std::uint32_t index) const {
     return static_cast<ns_t>((static_cast<std::uint64_t>(flat_ ? index : clocks) * unit_) >> kFraction);
   }
-  // Adds a cost to now, keeping what is left below the nanosecond.
-  void add(ns_t& now, std::uint64_t cost) {
-    frac_ += cost;
-    now += static_cast<ns_t>(frac_ >> kFraction);
-    frac_ &= (1u << kFraction) - 1;
-  }
-  void drop_fraction() { frac_ = 0; }
 
  private:
   bool flat_ = true;
   std::uint64_t unit_ = 100ull << kFraction;  // one clock or one instruction
-  std::uint64_t frac_ = 0;
 };
 
 }  // namespace mach

@@ -58,6 +58,9 @@ constexpr std::uint64_t kUntil = kMemorySize + kWrapSize - 1;
 // translated instruction takes some tens of bytes of host code, a few
 // hundred at most.
 constexpr std::uint64_t kTranslationBudget = 2'000'000;
+// The translations are dropped as well when there are this many (each has a
+// cell of its own, BlockCell, kept as long as the translations are).
+constexpr std::size_t kMaxCells = 100'000;
 
 bool is_prefix(std::uint8_t b) {
   switch (b) {
@@ -102,7 +105,8 @@ CpuCore::CpuCore(Machine& m, CpuModel model, CpuClock clock)
     machine_error("the CPU core could not map the machine's memory");
   }
   uc_hook h;
-  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuCore::on_block), this, 1, 0);
+  any_block_.core = this;
+  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuCore::on_block), &any_block_, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&CpuCore::on_in), this, 1, 0, UC_X86_INS_IN);
   uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&CpuCore::on_out), this, 1, 0, UC_X86_INS_OUT);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuCore::on_intr), this, 1, 0);
@@ -133,13 +137,20 @@ CpuCore::~CpuCore() {
 void CpuCore::set_rate(std::uint64_t instructions_per_second) {
   if (instructions_per_second == 0) machine_error("a CPU speed of 0 instructions a second");
   time_.per_instruction(instructions_per_second);
-  std::fill(cache_.begin(), cache_.end(), CacheEntry{});
+  sums_.fine &= ~kBelowNs;
+  forget_entries();
 }
 
 void CpuCore::set_clock(CpuClock clock) {
   if (clock.hz == 0) machine_error("a CPU clock of 0 Hz");
   time_.per_clock(clock.hz);
+  sums_.fine &= ~kBelowNs;
+  forget_entries();
+}
+
+void CpuCore::forget_entries() {
   std::fill(cache_.begin(), cache_.end(), CacheEntry{});
+  for (auto& cell : cells_) set_cell(*cell, CacheEntry{});
 }
 
 void CpuCore::forget_code() {
@@ -147,7 +158,8 @@ void CpuCore::forget_code() {
   // flush of the translation buffer (UC_CTL_TB_FLUSH) takes over 100 ms.
   uc_ctl_remove_cache(uc_, 0, static_cast<std::uint64_t>(kMemorySize + kWrapSize));
   blocks_.clear();
-  std::fill(cache_.begin(), cache_.end(), CacheEntry{});
+  drop_cells();  // their blocks' translations are gone
+  forget_entries();
   for (std::uint64_t h : rule_hooks_) uc_hook_del(uc_, h);
   rule_hooks_.clear();
   rule_sites_.clear();
@@ -366,12 +378,19 @@ const CpuCore::CacheEntry& CpuCore::block_info_slow(CacheEntry& e, std::uint64_t
 // block_addr, and how many of the block's instructions are still to run,
 // for a stop inside the block (the block hook charged the whole block).
 void CpuCore::stopped_inside_block(std::uint32_t block_addr, std::uint32_t index, ns_t* at, std::uint32_t* unrun) {
-  *at = now_;
+  *at = now();
   *unrun = 0;
-  const CacheEntry& e = cache_slot(block_addr);
-  if (!e.block || ((e.key & ~kSpecialBlock) >> 20) != block_addr || index >= e.block->count) return;
-  *unrun = e.block->count - index;
-  *at = block_start_ + time_.offset(e.block->before[index], index);
+  const CacheEntry* e = &cache_slot(block_addr);
+  if (!e->block || ((e->key & ~kSpecialBlock) >> 20) != block_addr) {
+    // It ran from its cell, and another block has its place in the cache since.
+    auto it = latest_cell_.find(block_addr);
+    if (it == latest_cell_.end()) return;
+    e = it->second;
+  }
+  if (!e->block || ((e->key & ~kSpecialBlock) >> 20) != block_addr || index >= e->block->count) return;
+  const CacheEntry& b = *e;
+  *unrun = b.block->count - index;
+  *at = block_start() + time_.offset(b.block->before[index], index);
 }
 
 // --- what the emulator translates ---
@@ -463,6 +482,8 @@ bool lockable(std::uint8_t op, std::uint8_t op2, std::uint8_t modrm, std::uint8_
 // REP NEG.
 void CpuCore::translating(std::uint64_t linear) {
   untranslatable_count_ = 0;
+  translating_at_ = static_cast<std::uint32_t>(linear);
+  translating_io_ = false;
   translated_ += 1;
   // A block ends within two pages; its instructions at most 512.
   constexpr std::uint32_t kMaxLook = 8192 + 16;
@@ -501,11 +522,45 @@ void CpuCore::translating(std::uint64_t linear) {
     const std::uint8_t* p = code;
     std::size_t left = sizeof code;
     std::uint64_t addr = at;
+    if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F)) translating_io_ = true;
     if (ends_translation(op, modrm) || !cs_disasm_iter(cs_, &p, &left, &addr, insn)) break;
     at += insn->size;
     ++translated_;
   }
   cs_free(insn, 1);
+}
+
+// The block hook's data in the block's code: a cell of the block's own,
+// which the block's code counts the block with where it can.
+std::uint64_t CpuCore::code_constant(std::uint64_t value, BlockCount* count) {
+  if (value != reinterpret_cast<std::uintptr_t>(&any_block_)) return value;
+  try {
+    cells_.push_back(std::make_unique<BlockCell>());
+    BlockCell* cell = cells_.back().get();
+    cell->core = this;
+    latest_cell_[translating_at_] = cell;
+    // A block with I/O always goes to the hook: its code does not count it.
+    if (count && !translating_io_) *count = BlockCount{translating_at_, &sums_, &cell->costs};
+    return reinterpret_cast<std::uintptr_t>(cell);
+  } catch (...) {
+    return value;  // no memory for it: the block is looked up in the cache
+  }
+}
+
+void CpuCore::set_cell(BlockCell& cell, const CacheEntry& e) {
+  static_cast<CacheEntry&>(cell) = e;
+  BlockCosts& k = cell.costs;
+  k.run = e.cost.run;
+  k.taken = e.cost.taken;
+  k.entry = e.cost.entry;
+  k.end = e.end;
+  k.count = e.count;
+  k.gate = e.block && !(e.key & kSpecialBlock) ? 0 : BlockCosts::kShut;
+}
+
+void CpuCore::drop_cells() {
+  cells_.clear();
+  latest_cell_.clear();
 }
 
 std::uint8_t CpuCore::code_byte(std::uint64_t linear, std::uint8_t byte) {
@@ -519,7 +574,7 @@ std::uint8_t CpuCore::code_byte(std::uint64_t linear, std::uint8_t byte) {
 void CpuCore::stop(Stop why, std::uint32_t addr) {
   stop_ = why;
   stop_addr_ = addr;
-  stop_time_ = 0;  // any block still reported goes to block_slow, which sees the stop
+  set_stop_time(0);  // any block still reported goes to block_slow, which sees the stop
   uc_emu_stop(uc_);
 }
 
@@ -528,32 +583,49 @@ void CpuCore::fail_in_hook() {
   stop(Stop::Error, 0);
 }
 
-void CpuCore::on_block(uc_struct*, std::uint64_t addr, std::uint32_t size, void* self) {
-  static_cast<CpuCore*>(self)->block(static_cast<std::uint32_t>(addr), size);
+void CpuCore::on_block(uc_struct*, std::uint64_t addr, std::uint32_t size, void* data) {
+  auto* cell = static_cast<BlockCell*>(data);
+  CpuCore* c = cell->core;
+  const auto a = static_cast<std::uint32_t>(addr);
+  if (cell == &c->any_block_) return c->block(c->cache_slot(a), nullptr, a, size);
+  if (cell->costs.counted) {
+    // The block's code counted it, and calls the hook to look: the sums as
+    // they were before it, for the hook to count it itself.
+    BlockSums& k = c->sums_;
+    k.fine = k.was_fine;
+    k.next = k.was_next;
+    k.taken = k.was_taken;
+    k.executed = k.was_executed;
+  }
+  c->block(*cell, cell, a, size);
 }
 
-void CpuCore::block(std::uint32_t addr, std::uint32_t size) {
+void CpuCore::block(const CacheEntry& e, BlockCell* own, std::uint32_t addr, std::uint32_t size) {
   // A block seen lately with nothing of its own to look at (block_info_slow)
-  // and nothing due before it: its time and count, no more.
+  // and nothing due before it: its time and count, no more. The guest's
+  // time is the one sum that each block depends on the one before for:
+  // what the block adds to it is summed first.
   const std::uint64_t key = block_key(addr, size);
-  const CacheEntry& e = cache_slot(addr);
   if (e.key == key) {
     // The last block's transfer, taken, and the arrival here.
-    if (addr != next_) time_.add(now_, taken_ + e.cost.entry);
-    if (now_ < stop_time_) {
-      block_start_ = now_;
-      time_.add(now_, e.cost.run);
-      next_ = e.end;
-      taken_ = e.cost.taken;
-      executed_ += e.count;
+    const std::uint64_t arrival = addr != sums_.next ? sums_.taken + e.cost.entry : 0;
+    const std::uint64_t before = sums_.fine;
+    const std::uint64_t start = before + arrival;
+    if (static_cast<ns_t>(start >> GuestTime::kFraction) < stop_time_) {
+      sums_.fine = before + (arrival + e.cost.run);
+      sums_.start = start;
+      sums_.next = e.end;
+      sums_.taken = e.cost.taken;
+      sums_.executed += e.count;
       return;
     }
-    next_ = addr;
+    sums_.fine = start;
+    sums_.next = addr;
   }
-  block_slow(addr, size);
+  block_slow(addr, size, own);
 }
 
-void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
+void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own) {
   if (stop_ != Stop::None) return;
   if (addr - code_base_ > 0xFFFF) {
     // Outside the code segment last seen: CS has changed, or IP has run
@@ -564,9 +636,10 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
   if (is_trap(addr)) return stop(Stop::Trap, addr);
   // 0000:0000 is where an empty vector leads (also reached as FFFF:0010).
   if ((addr & (kMemorySize - 1)) == 0 && !stepping_) return stop(Stop::EmptyVector, addr);
-  if (translated_ > kTranslationBudget) return stop(Stop::Flush, addr);
+  if (translated_ > kTranslationBudget || cells_.size() > kMaxCells) return stop(Stop::Flush, addr);
   try {
     const CacheEntry& b = block_info(addr, size);
+    if (own && own->key != b.key) set_cell(*own, b);
     if (b.block->zeroed) {
       const std::uint16_t cs = live_reg(UC_X86_REG_CS);
       machine_error("%s ran away into zeroed memory at %04X:%04X (bytes %s): stopped there", program_.c_str(), cs,
@@ -577,30 +650,30 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
       return stop(Stop::Retranslate, addr);
     }
     // The last block's transfer, taken, and the arrival here.
-    if (addr != next_) time_.add(now_, taken_ + b.cost.entry);
-    taken_ = 0;
-    next_ = addr;
+    if (addr != sums_.next) sums_.fine += sums_.taken + b.cost.entry;
+    sums_.taken = 0;
+    sums_.next = addr;
     // Events, the time limit and interrupts come first, also before a
     // refused instruction: its INT 6 takes time, and a handler that begins
     // with one more raises INT 6 for ever.
-    if (now_ >= stop_time_ && !shadow_ && attend(addr)) return;
+    if (now() >= stop_time_ && !shadow_ && attend(addr)) return;
     if (b.refused && addr != refuse_pass_ && (!stepping_ || b.block->refused_addr == addr)) {
       refused_ = b.block;
       return stop(Stop::Refuse186, addr);
     }
     shadow_ = b.ends_in_shadow;
     // The next block looks too: what the instruction shadow put off is due.
-    if (shadow_) stop_time_ = 0;
+    if (shadow_) set_stop_time(0);
     current_ = b.block;
     io_seen_ = 0;
     block_addr_ = addr;
-    block_start_ = now_;
-    current_start_ = now_;
-    time_.add(now_, b.cost.run);
-    if (b.cost.per_cl) time_.add(now_, b.cost.per_cl * (live_reg(UC_X86_REG_CL) & 0x1F));
-    next_ = b.end;
-    taken_ = b.cost.taken;
-    executed_ += b.count;
+    sums_.start = sums_.fine;
+    current_start_ = sums_.fine;
+    sums_.fine += b.cost.run;
+    if (b.cost.per_cl) sums_.fine += b.cost.per_cl * (live_reg(UC_X86_REG_CL) & 0x1F);
+    sums_.next = b.end;
+    sums_.taken = b.cost.taken;
+    sums_.executed += b.count;
   } catch (...) {
     fail_in_hook();
   }
@@ -609,13 +682,13 @@ void CpuCore::block_slow(std::uint32_t addr, std::uint32_t size) {
 // Between two blocks: events due, the time limit, a pending interrupt. True
 // when the run stops before the block at addr.
 bool CpuCore::attend(std::uint32_t addr) {
-  if (now_ > m_.time_limit()) {
+  if (now() > m_.time_limit()) {
     const std::uint16_t cs = live_reg(UC_X86_REG_CS);
     machine_error("%s ran past the virtual time limit of %.3f s without ending (at %04X:%04X)", program_.c_str(),
                   static_cast<double>(m_.time_limit()) / kNsPerSec, cs,
                   static_cast<unsigned>((addr - cs * 16u) & 0xFFFF));
   }
-  if (now_ >= m_.clock.next_event_time() || m_.realtime()) m_.pass_time(now_);
+  if (now() >= m_.clock.next_event_time() || m_.realtime()) m_.pass_time(now());
   if (break_requested_ && debug_break(addr)) return true;
   InterruptController* ic = m_.interrupt_controller();
   const bool pending = ic && ic->intr();
@@ -624,11 +697,11 @@ bool CpuCore::attend(std::uint32_t addr) {
     return true;
   }
   const ns_t limit = m_.time_limit();
-  stop_time_ = std::min(m_.clock.next_event_time(), limit == kNever ? kNever : limit + 1);
+  set_stop_time(std::min(m_.clock.next_event_time(), limit == kNever ? kNever : limit + 1));
   // In real time the wall clock is looked at now and then.
-  if (m_.realtime()) stop_time_ = std::min(stop_time_, now_ + 100 * kNsPerUs);
+  if (m_.realtime()) set_stop_time(std::min(stop_time_, now() + 100 * kNsPerUs));
   // A request waiting for IF: every block looks again until IF allows it.
-  if (pending) stop_time_ = 0;
+  if (pending) set_stop_time(0);
   return false;
 }
 
@@ -638,20 +711,20 @@ template <typename Access>
 void CpuCore::io_access(const Access& access) {
   // What block_slow noted is of the running block when it started it (a
   // block with I/O always goes there); otherwise the block's start is where.
-  const bool noted = current_start_ == block_start_;
+  const bool noted = current_start_ == sums_.start;
   std::uint32_t at = noted ? block_addr_ : linear(live_reg(UC_X86_REG_CS), live_reg(UC_X86_REG_IP));
-  ns_t t = now_;
+  ns_t t = now();
   if (noted && current_ && !current_->io.empty()) {
     const Block::Io& k =
         current_->io[std::min<std::size_t>(static_cast<std::size_t>(io_seen_), current_->io.size() - 1)];
     ++io_seen_;
-    t = block_start_ + time_.offset(k.clocks, k.index);
+    t = block_start() + time_.offset(k.clocks, k.index);
     at += k.offset;
   }
   try {
     m_.pass_time(t);
     m_.note_change();
-    stop_time_ = 0;  // the access may have raised a request or moved an event
+    set_stop_time(0);  // the access may have raised a request or moved an event
     if (m_.trace()) trace_place(live_reg(UC_X86_REG_CS), at, t);
     access();
   } catch (const MachineError& e) {
@@ -741,7 +814,7 @@ bool CpuCore::on_invalid(uc_struct* uc, void* self) {
 void CpuCore::refresh_traps() {
   if (trap_generation_ == m_.handler_generation()) return;
   trap_generation_ = m_.handler_generation();
-  std::fill(cache_.begin(), cache_.end(), CacheEntry{});  // their entries say which blocks start at a trap
+  forget_entries();  // their entries say which blocks start at a trap
   std::fill(traps_.begin(), traps_.end(), 0);
   trap_far_.clear();
   for (std::uint32_t far : m_.handler_addresses()) {
@@ -980,7 +1053,7 @@ void CpuCore::on_rule(uc_struct* uc, std::uint64_t address, std::uint32_t, void*
 }
 
 void CpuCore::run_host_code(const std::function<void()>& fn) {
-  m_.pass_time(now_);
+  m_.pass_time(now());
   {
     // Host code acknowledges interrupts itself at its seam calls.
     bool was = m_.set_guest_owns_interrupts(false);
@@ -991,7 +1064,7 @@ void CpuCore::run_host_code(const std::function<void()>& fn) {
     } restore{m_, was};
     fn();
   }
-  now_ = std::max(now_, m_.clock.now());
+  catch_up(m_.clock.now());
 }
 
 void CpuCore::run_rom_step(std::uint32_t far) {
@@ -1037,7 +1110,7 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
     std::uint32_t caller;
     ~Restore() { m.set_guest_caller(caller); }
   } restore{m_, outer_caller};
-  if (m_.trace()) trace_place(ret_cs, linear(ret_cs, int_start(ret_cs, ret_ip)), now_);
+  if (m_.trace()) trace_place(ret_cs, linear(ret_cs, int_start(ret_cs, ret_ip)), now());
   run_host_code([&] { m_.call_host_handler(far, r, what, site); });
   set_host_regs(r);
   std::uint16_t ip = pop();
@@ -1051,14 +1124,14 @@ void CpuCore::enter_host_handler(std::uint32_t far) {
 
 void CpuCore::halt_wait() {
   InterruptController* ic = m_.interrupt_controller();
-  m_.pass_time(now_);
+  m_.pass_time(now());
   while (!(ic && ic->intr())) {
     if (break_requested_) {
       regs().ip = static_cast<std::uint16_t>(regs().ip - 1);  // the debugger stops it at its HLT
       return;
     }
     m_.wait_for_event();
-    now_ = std::max(now_, m_.clock.now());
+    catch_up(m_.clock.now());
   }
 }
 
@@ -1073,7 +1146,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
       --c.depth_;
     }
   } leave{*this, was};
-  now_ = std::max(now_, m_.clock.now());
+  catch_up(m_.clock.now());
   for (;;) {
     refresh_traps();
     std::uint16_t cs = regs().cs;
@@ -1083,7 +1156,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
       std::uint32_t far = (static_cast<std::uint32_t>(cs) << 16) | ip;
       if (!m_.has_handler(far)) far = trap_far_[begin];
       if (return_trap != 0 && far == return_trap) {
-        m_.pass_time(now_);  // host code goes on at the guest's time
+        m_.pass_time(now());  // host code goes on at the guest's time
         return;
       }
       if (far == return_trap_)
@@ -1099,13 +1172,14 @@ void CpuCore::loop(std::uint32_t return_trap) {
     if (debugger_ && debug_check(begin)) continue;
     stop_ = Stop::None;
     failure_ = nullptr;
-    stop_time_ = 0;
+    set_stop_time(0);
     code_base_ = cs * 16u;
     shadow_ = false;
     current_ = nullptr;
-    if (translated_ > kTranslationBudget) {
+    if (translated_ > kTranslationBudget || cells_.size() > kMaxCells) {
       uc_ctl_flush_tlb(uc_);  // every translation dropped (see kTranslationBudget)
       translated_ = 0;
+      drop_cells();
     }
     const std::uint64_t until = until_;
     until_ = kUntil;
@@ -1166,8 +1240,8 @@ void CpuCore::loop(std::uint32_t return_trap) {
         } else if (stop_ == Stop::Refuse186) {
           if (refused_->refused_addr == stop_addr_) {
             // The chip's INT 6 takes it about 50 clocks, some ten instructions' time.
-            now_ += time_.offset(50, 10);
-            stop_time_ = 0;
+            sums_.fine += static_cast<std::uint64_t>(time_.offset(50, 10)) << GuestTime::kFraction;
+            set_stop_time(0);
             refuse_or_raise_186();
           } else {
             // The instructions before the refused one run first: a run that
@@ -1213,13 +1287,12 @@ void CpuCore::loop(std::uint32_t return_trap) {
         // Stopped before the instruction at stop_addr_: the rest of its block did not run.
         GuestRegs& g = regs();
         g.ip = static_cast<std::uint16_t>(stop_addr_ - g.cs * 16u);
-        now_ = debug_.stopped_time;
-        time_.drop_fraction();
-        executed_ -= debug_.unrun;
+        sums_.fine = static_cast<std::uint64_t>(debug_.stopped_time) << GuestTime::kFraction;
+        sums_.executed -= debug_.unrun;
         debug_.unrun = 0;
         // The rest of the block starts where the guest stopped, with no transfer to it.
-        next_ = stop_addr_;
-        taken_ = 0;
+        sums_.next = stop_addr_;
+        sums_.taken = 0;
         break;
       }
       case Stop::None: {
@@ -1231,7 +1304,7 @@ void CpuCore::loop(std::uint32_t return_trap) {
         if (!(flags & FLAG_IF)) {
           if (return_trap != 0)
             machine_error("%s halted with interrupts disabled (at %s)", program_.c_str(), where().c_str());
-          m_.pass_time(now_);
+          m_.pass_time(now());
           return;
         }
         halt_wait();

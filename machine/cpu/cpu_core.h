@@ -14,7 +14,11 @@
 // scanned and counted when the block starts; an IN or OUT first brings the
 // clock up to its own instruction's time and then goes to the I/O bus.
 // Events due run at the start of the block that reaches their time, so
-// devices run on time to within a block.
+// devices run on time to within a block. A block counts its time and
+// instructions in its own translated code and calls the block hook only
+// when an event is due or it has something the hook must look at
+// (cpu_block_code.cpp); with another version of Unicorn the hook counts
+// every block.
 //
 // Interrupts while guest code runs belong to the core: a request of the
 // interrupt controller is taken between blocks when IF is set, never in the
@@ -176,7 +180,7 @@ class CpuCore : public GuestCpu, private CodeCheck {
   const std::vector<std::uint32_t>* inputs() const override;
 
   // Guest instructions executed so far.
-  std::uint64_t instructions() const { return executed_; }
+  std::uint64_t instructions() const { return sums_.executed; }
 
   // --- debugging (machine/cpu/cpu_debug.h; machine/cpu/cpu_debug.cpp) ---
   // The debugger told of every stop (null: none). It outlives its use here.
@@ -220,13 +224,16 @@ class CpuCore : public GuestCpu, private CodeCheck {
   static void on_rule(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void add_rule_hooks(const Block& b);
 
-  void block(std::uint32_t addr, std::uint32_t size);
+  struct CacheEntry;
+  struct BlockCell;
+  void block(const CacheEntry& e, BlockCell* own, std::uint32_t addr, std::uint32_t size);
   // Kept apart from block(), so that its fast path stays small.
-  [[gnu::noinline]] void block_slow(std::uint32_t addr, std::uint32_t size);
+  [[gnu::noinline]] void block_slow(std::uint32_t addr, std::uint32_t size, BlockCell* own);
   // CodeCheck: encodings the emulator cannot translate are handed to it as
   // the invalid opcodes the chip takes them for (see translating()).
   void translating(std::uint64_t linear) override;
   std::uint8_t code_byte(std::uint64_t linear, std::uint8_t byte) override;
+  std::uint64_t code_constant(std::uint64_t value, BlockCount* count) override;
   bool attend(std::uint32_t addr);
   template <typename Access>
   void io_access(const Access& access);
@@ -240,6 +247,27 @@ class CpuCore : public GuestCpu, private CodeCheck {
     bool refused = false;  // holds an instruction the 80186 lacks
     bool ends_in_shadow = false;
   };
+  // A translated block's own copy of its entry, which its code hands the
+  // block hook as the hook's data (code_constant): the hook reads it
+  // without a look in the cache. One per address a block starts at, kept
+  // while the core lives (a block translated again there has the same).
+  struct BlockCell : CacheEntry {
+    CpuCore* core = nullptr;
+    BlockCosts costs;  // what the block's code reads
+  };
+  static void set_cell(BlockCell& cell, const CacheEntry& e);
+  // The data the block hook is added with: a block whose code holds no cell
+  // of its own (the library did not hand the constant to code_constant) is
+  // looked up in the cache.
+  BlockCell any_block_;
+  // One a translation, all dropped with the translations; the latest at each address.
+  std::vector<std::unique_ptr<BlockCell>> cells_;
+  std::unordered_map<std::uint32_t, BlockCell*> latest_cell_;
+  void drop_cells();
+  std::uint32_t translating_at_ = 0;  // the address of the block being translated
+  bool translating_io_ = false;       // it holds an IN, OUT, INS or OUTS
+  // Every entry and cell forgotten: the costs, the traps or the code changed.
+  void forget_entries();
   // The block at addr of size bytes, looked up in a cache of the blocks
   // seen lately, by address and size.
   // The key of an entry whose block the hook must look at itself has this bit.
@@ -329,21 +357,36 @@ class CpuCore : public GuestCpu, private CodeCheck {
   bool step_repeats_ = false;     // it has a REP prefix
 
   // Per-run state the hooks share.
-  ns_t now_ = 0;  // the guest's time: the start of the current block plus its instructions
-  ns_t block_start_ = 0;
+  // The guest's time, the start of the current block plus its instructions,
+  // in the unit of BlockCost (1/65536 ns): one sum that the block hook adds
+  // each block's cost to.
+  // With the other sums the block hook keeps (where the last block falls
+  // through to, what its transfer costs more when taken, the instructions
+  // run), which the code of a block adds to itself where it can
+  // (cpu_block_code.cpp).
+  BlockSums sums_;
+  ns_t now() const { return static_cast<ns_t>(sums_.fine >> GuestTime::kFraction); }
+  // The guest's time brought up to t (a later clock), what is below the nanosecond kept.
+  void catch_up(ns_t t) {
+    if (t > now()) sums_.fine = (static_cast<std::uint64_t>(t) << GuestTime::kFraction) | (sums_.fine & kBelowNs);
+  }
+  static constexpr std::uint64_t kBelowNs = (1u << GuestTime::kFraction) - 1;
+  ns_t block_start() const { return static_cast<ns_t>(sums_.start >> GuestTime::kFraction); }
   GuestTime time_;
-  std::uint32_t next_ = 0;   // where the last block falls through to
-  std::uint64_t taken_ = 0;  // what the last block's transfer costs more when taken
-  ns_t stop_time_ = 0;       // the earliest time at which attend() must look (0: at the next block)
-  bool shadow_ = false;      // the last block ended with STI, POP SS or MOV SS
+  ns_t stop_time_ = 0;  // the earliest time at which attend() must look (0: at the next block)
+  void set_stop_time(ns_t t) {
+    stop_time_ = t;
+    sums_.stop =
+        t >= (kNever >> GuestTime::kFraction) ? ~0ull >> 1 : static_cast<std::uint64_t>(t) << GuestTime::kFraction;
+  }
+  bool shadow_ = false;  // the last block ended with STI, POP SS or MOV SS
   // The block block_slow started last, its I/O instructions run so far, its
-  // address, and its start (block_start_ then: it is the running block).
+  // address, and its start (sums_.start then: it is the running block).
   const Block* current_ = nullptr;
   int io_seen_ = 0;
   std::uint32_t block_addr_ = 0;
-  ns_t current_start_ = -1;
+  std::uint64_t current_start_ = ~0ull;
   std::uint32_t code_base_ = 0;  // CS * 16 as the block hook last read it
-  std::uint64_t executed_ = 0;
   Stop stop_ = Stop::None;
   std::uint32_t stop_addr_ = 0;
   std::uint32_t intno_ = 0;

@@ -113,8 +113,8 @@ void CpuCore::on_debug_code(uc_struct*, std::uint64_t addr, std::uint32_t, void*
   if (c->stop_ != Stop::None) return;
   CpuDebugState& d = c->debug_;
   // Which instruction of its block this is: a block's start is a new time.
-  if (c->block_start_ != d.block_seen) {
-    d.block_seen = c->block_start_;
+  if (static_cast<ns_t>(c->sums_.start) != d.block_seen) {
+    d.block_seen = static_cast<ns_t>(c->sums_.start);
     d.index = 0;
     d.block_addr = static_cast<std::uint32_t>(addr);
   } else {
@@ -203,7 +203,7 @@ bool CpuCore::debug_check(std::uint32_t begin) {
 void CpuCore::debug_stop(DebugStop stop) {
   // The clock stands at the guest's time while it is stopped (after a
   // fault, where it stopped: the fault may be the time limit).
-  if (stop.why != DebugStop::Fault) m_.pass_time(now_);
+  if (stop.why != DebugStop::Fault) m_.pass_time(now());
   debugger_->stopped(*this, stop);
   debug_resumed();
 }
@@ -217,7 +217,7 @@ void CpuCore::debug_resumed() {
   d.resume_at = linear(regs().cs, regs().ip);
   d.block_seen = -1;
   debug_sync_hooks();
-  now_ = std::max(now_, m_.clock.now());
+  catch_up(m_.clock.now());
 }
 
 GuestRegs CpuCore::debug_run() {

@@ -4,9 +4,10 @@
 // build-time copies of their static libraries (scripts/cpu_static_libs.sh),
 // and the emulator's own functions defined here in the library's place.
 //
-// The replacements are all here, behind one check of the library's version
-// (known()); with another version every replacement only hands the call on
-// to the library's own function. Their names are the list in
+// The replacements are here (those of the code generator's functions, with
+// which each translated block counts itself, in cpu_block_code.cpp), behind
+// one check of the library's version (known()); with another version every
+// replacement only hands the call on to the library's own function. Their names are the list in
 // cpu_interposed.def, from which the copy of the library is made: there each
 // is a weak definition, so that every call reaches the replacement, the
 // library's calls from within the same file too, and the library's own is
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "machine/cpu/cpu_interpose.h"
+#include "machine/cpu/cpu_library_inside.h"
 
 struct page_collection;
 
@@ -32,16 +34,7 @@ void tlb_flush_x86_64(void* cpu);
 void tlb_set_dirty_x86_64(void* cpu, std::uint64_t vaddr);
 }
 
-namespace {
-
-// The engine whose uc_emu_start runs on this thread now (null: none).
-thread_local __attribute__((tls_model("initial-exec"))) uc_struct* t_running = nullptr;
-// The library has called a replacement.
-std::atomic<bool> g_reached{false};
-
-// Whether this version of the library is the one whose calls are known:
-// the one check every replacement goes by.
-bool known() {
+bool boardkit_cpu::known() {
   static const bool is = [] {
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
@@ -49,6 +42,15 @@ bool known() {
   }();
   return is;
 }
+
+using boardkit_cpu::known;
+
+namespace {
+
+// The engine whose uc_emu_start runs on this thread now (null: none).
+thread_local __attribute__((tls_model("initial-exec"))) uc_struct* t_running = nullptr;
+// The library has called a replacement.
+std::atomic<bool> g_reached{false};
 
 // Quick stores. Unicorn 2.0.1 keeps no record of which pages of its RAM are
 // free of translated code (its dirty-page bitmap is left out), so it marks
@@ -203,6 +205,8 @@ namespace {
 // The code check of the translation in progress on this thread (null: none).
 thread_local __attribute__((tls_model("initial-exec"))) mach::CodeCheck* t_translating = nullptr;
 }  // namespace
+
+mach::CodeCheck* boardkit_cpu::translation_check() { return t_translating; }
 
 extern "C" {
 

@@ -35,11 +35,49 @@ void cpu_library_check_all_stores(uc_struct* uc);
 // LOCK before what cannot be locked: each ends the process in its code
 // generator); the core hands the translator an encoding the chip refuses in
 // their place.
+// The sums a block's code adds its time and count to (cpu_block_code.cpp),
+// in the units of the core's clock (1/65536 ns), and what they were before
+// the block, for the block hook when the code calls it.
+struct BlockSums {
+  std::uint64_t fine = 0;      // the guest's time
+  std::uint64_t next = 0;      // where the last block falls through to
+  std::uint64_t taken = 0;     // what the last block's transfer costs more when taken
+  std::uint64_t executed = 0;  // instructions
+  std::uint64_t start = 0;     // the start of the running block
+  std::uint64_t stop = 0;      // the time from which the hook must look
+  std::uint64_t was_fine = 0, was_next = 0, was_taken = 0, was_executed = 0;
+};
+// What a block's code reads of its block: its costs, and a gate that sends
+// it to the hook (kShut: always, the block has something to look at or is
+// not known yet).
+struct BlockCosts {
+  static constexpr std::uint64_t kShut = 1ull << 63;
+  std::uint64_t run = 0, taken = 0, entry = 0;
+  std::uint64_t end = 0, count = 0;
+  std::uint64_t gate = kShut;
+  std::uint32_t size = 0;     // the block's size, as its code stores it
+  std::uint32_t counted = 0;  // the code counts the block itself
+};
+// Where the code of the block being translated counts it.
+struct BlockCount {
+  std::uint64_t pc = 0;
+  BlockSums* sums = nullptr;
+  BlockCosts* costs = nullptr;
+};
+
 class CodeCheck {
  public:
   virtual ~CodeCheck() = default;
   virtual void translating(std::uint64_t linear) = 0;
   virtual std::uint8_t code_byte(std::uint64_t linear, std::uint8_t byte) = 0;
+  // A 64-bit constant the translator puts into the block's code (among
+  // them the data pointer the block hook is called with), which the core
+  // may give another value in its place; with count (the block hook's data
+  // is the next constant), where the block's code may count it.
+  virtual std::uint64_t code_constant(std::uint64_t value, BlockCount* count) {
+    (void)count;
+    return value;
+  }
 };
 // The check of the engine's translations (null: none).
 void cpu_library_check_code(uc_struct* uc, CodeCheck* check);

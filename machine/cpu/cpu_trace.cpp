@@ -19,10 +19,10 @@ void CpuCore::trace_interrupt(std::uint8_t vector, std::uint16_t ip, bool hardwa
   Trace& t = *m_.trace();
   const std::uint16_t cs = regs().cs;
   if (hardware) {
-    t.set_guest_place(cs, ip, now_);
+    t.set_guest_place(cs, ip, now());
     t.irq_taken(vector);
   } else {
-    t.set_guest_place(cs, int_start(cs, ip), now_);
+    t.set_guest_place(cs, int_start(cs, ip), now());
     t.software_interrupt(vector, host_regs());
   }
 }
