@@ -52,7 +52,7 @@ Ran run_wexlink(const std::vector<std::string>& args) {
 class CPrograms : public testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::bcc_available()) GTEST_SKIP() << "bcc is not installed (scripts/deps.sh)";
+    if (!testsupport::bcc_available()) GTEST_SKIP() << testsupport::kBccMissing;
     std::string why;
     for (const char* name : {"files", "dirs", "args", "tick", "escape", "unknown"}) {
       std::string upper = name;
@@ -222,7 +222,7 @@ TEST(CKit, TheExampleRunsOnTheStrict80186ThroughTelsvc) {
   testsupport::TempDir dir;
   std::string why;
   const std::string out = dir.path() + "/BOARDIO.COM";
-  if (!testsupport::bcc_available()) GTEST_SKIP() << "bcc is not installed (scripts/deps.sh)";
+  if (!testsupport::bcc_available()) GTEST_SKIP() << testsupport::kBccMissing;
   ASSERT_TRUE(testsupport::bcc_build(std::string(BOARDKIT_SOURCE_DIR) + "/ckit/boardio.c", out,
                                      {std::string(BOARDKIT_SOURCE_DIR) + "/ckit"}, &why))
       << why;

@@ -7,12 +7,14 @@
 
 namespace testsupport {
 
+const char kBccMissing[] = "bcc is not installed (scripts/deps.sh installs Debian's bcc, bin86 and elks-libc)";
+
 bool bcc_available() { return on_path("bcc"); }
 
 bool bcc_build(const std::string& source, const std::string& out, const std::vector<std::string>& includes,
                std::string* why) {
-  if (!on_path("bcc")) {
-    *why = "bcc is not installed (scripts/deps.sh installs Debian's bcc, bin86 and elks-libc)";
+  if (!bcc_available()) {
+    *why = kBccMissing;
     return false;
   }
   std::string cmd = "bcc -Md -0";

@@ -10,6 +10,8 @@ namespace testsupport {
 // Whether Debian's bcc is on the path: without it the tests that need it
 // are skipped; with it, a program that does not build is a failure.
 bool bcc_available();
+// Why a test is skipped when it is not.
+extern const char kBccMissing[];
 
 // Builds source into out (a .COM file), with the include folders given;
 // false with the compiler's words in *why when bcc is missing or refuses.
