@@ -100,9 +100,8 @@ int run_lrzsz(int line, const std::string& dir, const std::string& prog, const s
     }
     if (!exited && (p[1].revents & POLLIN)) {
       ssize_t n = read(line, buf, sizeof buf);
-      if (n > 0 && write(to_prog[1], buf, static_cast<std::size_t>(n)) != n) {
-        // the program stopped reading: it is ending
-      }
+      // A short write means the program stopped reading: it is ending.
+      if (n > 0) (void)!write(to_prog[1], buf, static_cast<std::size_t>(n));
     }
     int status = 0;
     if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
